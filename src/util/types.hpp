@@ -1,0 +1,87 @@
+// Value types shared by the core operations and the Python frame.
+//
+// Core functions declare their parameters with these types; the frame reads
+// each type to decide how a Python argument is converted (see src/python/frame.hpp):
+//   std::string_view       <- str (borrowed UTF-8, valid for the call)
+//   ByteView               <- bytes (borrowed)
+//   Key32                  <- bytes of exactly 32 bytes ("expected 32 bytes, got N")
+//   double / int64_t / uint64_t / bool
+//   std::vector<float>     <- any non-str sequence of floats, rounded to single precision
+//   std::vector<double>    <- the same, kept in double precision
+//   std::vector<std::string>, std::vector<Bytes>, std::vector<std::vector<float>>,
+//   std::vector<std::vector<double>>, std::vector<std::optional<double>>
+//   std::optional<T>       <- T or None (a parameter with a default of None)
+// Results: std::string -> str, Bytes -> bytes, std::vector<T> -> list, std::optional<T>
+// -> T or None, PyValue -> any of these shapes (dicts keep their insertion order).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vc {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An allocator that wipes memory before releasing it, for byte strings that hold
+// secrets on their way out (keys returned to the caller).
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) {
+    volatile unsigned char* q = reinterpret_cast<volatile unsigned char*>(p);
+    for (std::size_t i = 0; i < n * sizeof(T); ++i) q[i] = 0;
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const { return true; }
+};
+using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+using ByteView = std::span<const std::uint8_t>;
+
+// A borrowed 32-byte key; the frame has already checked the length.
+struct Key32 {
+  const std::uint8_t* data;
+  static constexpr std::size_t size() { return 32; }
+  ByteView view() const { return ByteView(data, 32); }
+};
+
+inline ByteView as_bytes(std::string_view s) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+inline std::string_view as_chars(ByteView b) {
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// A value shaped like a Python object, for results that are dicts or mixed lists.
+struct PyValue;
+using PyList = std::vector<PyValue>;
+using PyDict = std::vector<std::pair<std::string, PyValue>>;  // insertion order kept
+
+struct PyValue {
+  struct None {};
+  std::variant<None, bool, std::int64_t, double, std::string, Bytes, SecretBytes, PyList, PyDict> v;
+
+  PyValue() : v(None{}) {}
+  PyValue(bool b) : v(b) {}
+  PyValue(std::int64_t i) : v(i) {}
+  PyValue(double d) : v(d) {}
+  PyValue(std::string s) : v(std::move(s)) {}
+  PyValue(const char* s) : v(std::string(s)) {}
+  PyValue(Bytes b) : v(std::move(b)) {}
+  PyValue(SecretBytes b) : v(std::move(b)) {}
+  PyValue(PyList l) : v(std::move(l)) {}
+  PyValue(PyDict d) : v(std::move(d)) {}
+};
+
+}  // namespace vc

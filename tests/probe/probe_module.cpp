@@ -1,0 +1,66 @@
+// A tiny module built from the same frame code, only for the tests: it proves
+// the conversion rules on every parameter type and the paths that no public
+// function can reach (a broken invariant, an out-of-memory condition).
+#include <new>
+#include <stdexcept>
+
+#include "python/frame.hpp"
+
+namespace {
+
+using namespace vc;
+
+PyValue echo_str(std::string_view s) { return std::string(s); }
+Bytes echo_bytes(ByteView b) { return Bytes(b.begin(), b.end()); }
+Bytes echo_key(Key32 k) { return Bytes(k.view().begin(), k.view().end()); }
+double echo_float(double d) { return d; }
+std::int64_t echo_int(std::int64_t i) { return i; }
+std::uint64_t echo_uint(std::uint64_t u) { return u; }
+bool echo_bool(bool b) { return b; }
+std::vector<float> echo_floats(const std::vector<float>& v) { return v; }
+std::vector<double> echo_doubles(const std::vector<double>& v) { return v; }
+std::vector<std::string> echo_strs(const std::vector<std::string>& v) { return v; }
+std::vector<Bytes> echo_bytes_list(const std::vector<Bytes>& v) { return v; }
+std::vector<std::vector<float>> echo_matrix(const std::vector<std::vector<float>>& v) { return v; }
+std::vector<std::optional<double>> echo_opt_floats(const std::vector<std::optional<double>>& v) { return v; }
+PyValue defaults(std::int64_t a, double b, std::optional<std::uint64_t> c, std::optional<std::string_view> d) {
+  PyDict out;
+  out.emplace_back("a", a);
+  out.emplace_back("b", b);
+  out.emplace_back("c", c ? PyValue(static_cast<std::int64_t>(*c)) : PyValue());
+  out.emplace_back("d", d ? PyValue(std::string(*d)) : PyValue());
+  return out;
+}
+Result<std::string> fail_kind(std::int64_t kind, std::string_view message) {
+  if (kind < 0) return fail_runtime(std::string(message));
+  if (kind > 5) return fail_value(std::string(message));
+  return fail(static_cast<ErrorKind>(kind), std::string(message));
+}
+Result<void> returns_none() { return {}; }
+std::string broken_invariant(std::string_view message) { throw std::logic_error(std::string(message)); }
+std::string out_of_memory() { throw std::bad_alloc(); }
+
+const py::Entry kEntries[] = {
+    VC_FUNCTION(echo_str, "s", echo_str, "Return the argument."),
+    VC_FUNCTION(echo_bytes, "b", echo_bytes, "Return the argument."),
+    VC_FUNCTION(echo_key, "key", echo_key, "Return the argument."),
+    VC_FUNCTION(echo_float, "x", echo_float, "Return the argument."),
+    VC_FUNCTION(echo_int, "x", echo_int, "Return the argument."),
+    VC_FUNCTION(echo_uint, "x", echo_uint, "Return the argument."),
+    VC_FUNCTION(echo_bool, "x", echo_bool, "Return the argument."),
+    VC_FUNCTION(echo_floats, "v", echo_floats, "Return the argument."),
+    VC_FUNCTION(echo_doubles, "v", echo_doubles, "Return the argument."),
+    VC_FUNCTION(echo_strs, "v", echo_strs, "Return the argument."),
+    VC_FUNCTION(echo_bytes_list, "v", echo_bytes_list, "Return the argument."),
+    VC_FUNCTION(echo_matrix, "v", echo_matrix, "Return the argument."),
+    VC_FUNCTION(echo_opt_floats, "v", echo_opt_floats, "Return the argument."),
+    VC_FUNCTION(defaults, "a, b=1800.0, c=None, d=None", defaults, "Return the bound values."),
+    VC_FUNCTION(fail_kind, "kind, message", fail_kind, "Fail with the given kind."),
+    VC_FUNCTION(returns_none, "", returns_none, "Return None."),
+    VC_FUNCTION(broken_invariant, "message", broken_invariant, "Throw a C++ exception."),
+    VC_FUNCTION(out_of_memory, "", out_of_memory, "Throw std::bad_alloc."),
+};
+
+}  // namespace
+
+VC_DEFINE_MODULE(vc_frame_probe, "Test-only probe of the calling frame.", kEntries)
