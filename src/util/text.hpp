@@ -44,8 +44,11 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // Every run of White_Space becomes one U+0020; leading and trailing runs go.
 std::string collapse_white_space(std::string_view s);
 
-// UTF-8 decoding of valid input: the code point at s[i], advancing i.
+// UTF-8 decoding of valid input: the code point at s[i] (i < s.size()),
+// advancing i. Should the bytes be malformed after all, it never reads past the
+// end: it returns U+FFFD and advances by one byte.
 char32_t next_code_point(std::string_view s, std::size_t& i);
+// Appends the UTF-8 form of c; a surrogate or a value above U+10FFFF appends U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 // Number of characters (code points).
 std::size_t char_count(std::string_view s);
