@@ -1,0 +1,307 @@
+#include "crypto.hpp"
+
+#include <cryptopp/chachapoly.h>
+#include <cryptopp/hmac.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/sha.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "bip39_english.hpp"
+#include "util/codec.hpp"
+#include "util/text.hpp"
+
+namespace vc::crypto {
+
+namespace {
+
+constexpr std::string_view kAuthKeyInfo = "vellumcrest-auth-key-v1";
+constexpr std::string_view kEncryptionKeyInfo = "vellumcrest-encryption-key-v1";
+constexpr std::string_view kDedupKeyInfo = "tidecellar-dedup-v1";
+constexpr std::string_view kLshSeedInfo = "tidecellar-lsh-seed-v1";
+
+// Shown in place of the cipher's own failure detail, which says nothing useful.
+constexpr std::string_view kAeadFailure = "authentication failed";
+
+const CryptoPP::byte* bp(const void* p) { return static_cast<const CryptoPP::byte*>(p); }
+
+std::unexpected<Error> invalid_bip39(std::string reason) {
+  return fail(ErrorKind::InvalidMnemonic, "invalid BIP-39 mnemonic: " + reason);
+}
+
+// The random source is per thread and reads the operating system's generator on
+// every call, so a forked process never repeats its parent's nonces.
+void random_bytes(std::uint8_t* out, std::size_t n) {
+  thread_local CryptoPP::NonblockingRng rng;
+  rng.GenerateBlock(out, n);
+}
+
+}  // namespace
+
+Digest32 sha256(ByteView data) {
+  Digest32 out;
+  CryptoPP::SHA256().CalculateDigest(out.data(), data.data(), data.size());
+  return out;
+}
+
+Digest32 hmac_sha256(ByteView key, ByteView data) {
+  Digest32 out;
+  CryptoPP::HMAC<CryptoPP::SHA256> mac(key.data(), key.size());
+  mac.CalculateDigest(out.data(), data.data(), data.size());
+  return out;
+}
+
+namespace {
+
+// HMAC-SHA256 with the key's inner and outer pad blocks hashed once, so each
+// message costs only the compressions of the message itself.
+class PrecomputedHmac {
+ public:
+  explicit PrecomputedHmac(ByteView key) {
+    CryptoPP::byte block[64] = {};
+    if (key.size() > 64)
+      CryptoPP::SHA256().CalculateDigest(block, key.data(), key.size());
+    else if (!key.empty())
+      std::memcpy(block, key.data(), key.size());
+    CryptoPP::byte pad[64];
+    for (std::size_t i = 0; i < 64; ++i) pad[i] = static_cast<CryptoPP::byte>(block[i] ^ 0x36);
+    inner_.Update(pad, 64);
+    for (std::size_t i = 0; i < 64; ++i) pad[i] = static_cast<CryptoPP::byte>(block[i] ^ 0x5c);
+    outer_.Update(pad, 64);
+    CryptoPP::SecureWipeBuffer(block, 64);
+    CryptoPP::SecureWipeBuffer(pad, 64);
+  }
+
+  // HMAC over the concatenation of the parts.
+  template <class... Parts>
+  void mac(std::uint8_t out[32], const Parts&... parts) const {
+    CryptoPP::SHA256 h = inner_;
+    (h.Update(parts.data(), parts.size()), ...);
+    h.Final(out);
+    h = outer_;
+    h.Update(out, 32);
+    h.Final(out);
+  }
+
+ private:
+  CryptoPP::SHA256 inner_, outer_;
+};
+
+}  // namespace
+
+void hkdf_sha256(ByteView ikm, ByteView salt, std::string_view info, std::uint8_t* out, std::size_t out_len) {
+  static constexpr std::uint8_t kZeroSalt[32] = {};
+  CryptoPP::SecByteBlock prk(32);
+  PrecomputedHmac(salt.empty() ? ByteView(kZeroSalt, 32) : salt).mac(prk.data(), ikm);
+  const PrecomputedHmac expand(ByteView(prk.data(), prk.size()));
+  CryptoPP::SecByteBlock t(32);
+  std::size_t have = 0;
+  for (std::uint8_t counter = 1; have < out_len; ++counter) {
+    const ByteView prev(t.data(), counter == 1 ? 0 : 32);
+    const ByteView ctr(&counter, 1);
+    expand.mac(t.data(), prev, as_bytes(info), ctr);
+    const std::size_t take = std::min<std::size_t>(32, out_len - have);
+    std::memcpy(out + have, t.data(), take);
+    have += take;
+  }
+}
+
+Result<void> check_mnemonic_strict(std::string_view mnemonic) {
+  const std::string normalized = text::nfkd(text::trim(mnemonic));
+  const auto words = text::split_white_space(normalized);
+  const std::size_t n = words.size();
+  if (n != 12 && n != 15 && n != 18 && n != 21 && n != 24)
+    return invalid_bip39("mnemonic has an invalid word count: " + std::to_string(n) +
+                         ". Word count must be 12, 15, 18, 21, or 24");
+  // 11 bits a word: entropy followed by n/3 checksum bits.
+  std::array<std::uint8_t, 33> bits{};
+  std::size_t bit = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int index = bip39::english_index(words[i]);
+    if (index < 0) return invalid_bip39("mnemonic contains an unknown word (word " + std::to_string(i) + ")");
+    for (int b = 10; b >= 0; --b, ++bit)
+      if ((index >> b) & 1) bits[bit / 8] = static_cast<std::uint8_t>(bits[bit / 8] | (0x80 >> (bit % 8)));
+  }
+  const std::size_t checksum_bits = n / 3;
+  const std::size_t entropy_bytes = (n * 11 - checksum_bits) / 8;
+  const Digest32 digest = sha256(ByteView(bits.data(), entropy_bytes));
+  const auto expected = static_cast<std::uint8_t>(digest[0] >> (8 - checksum_bits));
+  const auto actual = static_cast<std::uint8_t>(bits[entropy_bytes] >> (8 - checksum_bits));
+  CryptoPP::SecureWipeBuffer(bits.data(), bits.size());
+  if (expected != actual) return invalid_bip39("the mnemonic has an invalid checksum");
+  return {};
+}
+
+static Result<void> check_mnemonic_lenient(std::string_view mnemonic) {
+  const auto words = text::split_white_space(text::trim(mnemonic));
+  if (words.size() != 12 && words.size() != 24)
+    return fail(ErrorKind::InvalidMnemonic, "expected 12 or 24 words, got " + std::to_string(words.size()));
+  for (std::string_view w : words)
+    if (bip39::english_index(w) < 0)
+      return fail(ErrorKind::InvalidMnemonic, "word '" + std::string(w) + "' not in BIP-39 English wordlist");
+  return {};
+}
+
+// PBKDF2-HMAC-SHA512 with the HMAC's inner and outer pad blocks hashed once:
+// every iteration then costs two compressions instead of four.
+static void pbkdf2_hmac_sha512(ByteView password, ByteView salt, unsigned iterations, std::uint8_t out[64]) {
+  constexpr std::size_t kBlock = 128;
+  CryptoPP::SecByteBlock key(kBlock);
+  std::memset(key.data(), 0, kBlock);
+  if (password.size() > kBlock)
+    CryptoPP::SHA512().CalculateDigest(key.data(), password.data(), password.size());
+  else if (!password.empty())
+    std::memcpy(key.data(), password.data(), password.size());
+  CryptoPP::SecByteBlock pad(kBlock);
+  CryptoPP::SHA512 inner, outer;
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = static_cast<CryptoPP::byte>(key[i] ^ 0x36);
+  inner.Update(pad.data(), kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = static_cast<CryptoPP::byte>(key[i] ^ 0x5c);
+  outer.Update(pad.data(), kBlock);
+
+  CryptoPP::SecByteBlock u(64);
+  static constexpr CryptoPP::byte kBlockIndex[4] = {0, 0, 0, 1};  // one 64-byte output block
+  CryptoPP::SHA512 h = inner;
+  h.Update(salt.data(), salt.size());
+  h.Update(kBlockIndex, 4);
+  h.Final(u.data());
+  h = outer;
+  h.Update(u.data(), 64);
+  h.Final(u.data());
+  std::memcpy(out, u.data(), 64);
+  for (unsigned it = 1; it < iterations; ++it) {
+    h = inner;
+    h.Update(u.data(), 64);
+    h.Final(u.data());
+    h = outer;
+    h.Update(u.data(), 64);
+    h.Final(u.data());
+    for (std::size_t i = 0; i < 64; ++i) out[i] ^= u[i];
+  }
+}
+
+SecretBytes bip39_seed(std::string_view mnemonic) {
+  static constexpr std::string_view kSalt = "mnemonic";
+  SecretBytes seed(64);
+  pbkdf2_hmac_sha512(as_bytes(text::trim(mnemonic)), as_bytes(kSalt), 2048, seed.data());
+  return seed;
+}
+
+Result<SecretBytes> checked_seed(std::string_view mnemonic) {
+  VC_CHECK(check_mnemonic_strict(mnemonic));
+  return bip39_seed(mnemonic);
+}
+
+static KeySet key_set_from_seed(const SecretBytes& seed) {
+  const ByteView ikm(seed.data(), seed.size());
+  const ByteView salt(seed.data(), 32);
+  KeySet keys;
+  keys.salt.assign(seed.begin(), seed.begin() + 32);
+  keys.auth_key.resize(32);
+  keys.encryption_key.resize(32);
+  keys.dedup_key.resize(32);
+  hkdf_sha256(ikm, salt, kAuthKeyInfo, keys.auth_key.data(), 32);
+  hkdf_sha256(ikm, salt, kEncryptionKeyInfo, keys.encryption_key.data(), 32);
+  hkdf_sha256(ikm, salt, kDedupKeyInfo, keys.dedup_key.data(), 32);
+  return keys;
+}
+
+Result<KeySet> derive_key_set(std::string_view mnemonic) {
+  VC_TRY(SecretBytes seed, checked_seed(mnemonic));
+  return key_set_from_seed(seed);
+}
+
+Result<SecretBytes> derive_lsh_seed_bytes(std::string_view mnemonic, ByteView salt) {
+  VC_TRY(SecretBytes seed, checked_seed(mnemonic));
+  SecretBytes out(32);
+  hkdf_sha256(ByteView(seed.data(), seed.size()), salt, kLshSeedInfo, out.data(), out.size());
+  return out;
+}
+
+static PyValue key_set_dict(KeySet keys) {
+  PyDict d;
+  d.reserve(4);
+  d.emplace_back("salt", std::move(keys.salt));
+  d.emplace_back("auth_key", std::move(keys.auth_key));
+  d.emplace_back("encryption_key", std::move(keys.encryption_key));
+  d.emplace_back("dedup_key", std::move(keys.dedup_key));
+  return PyValue(std::move(d));
+}
+
+Result<PyValue> derive_keys_from_mnemonic(std::string_view mnemonic) {
+  VC_TRY(KeySet keys, derive_key_set(mnemonic));
+  return key_set_dict(std::move(keys));
+}
+
+Result<PyValue> derive_keys_from_mnemonic_lenient(std::string_view mnemonic) {
+  VC_CHECK(check_mnemonic_lenient(mnemonic));
+  return key_set_dict(key_set_from_seed(bip39_seed(mnemonic)));
+}
+
+Result<SecretBytes> derive_lsh_seed(std::string_view mnemonic, Key32 salt) {
+  return derive_lsh_seed_bytes(mnemonic, salt.view());
+}
+
+std::string compute_auth_key_hash(Key32 auth_key) {
+  const Digest32 d = sha256(auth_key.view());
+  return codec::hex_encode(d);
+}
+
+// ---- sealed blobs ------------------------------------------------------------------
+
+Result<std::string> seal(ByteView plaintext, Key32 key) {
+  // One buffer of exactly 40 + n bytes: nonce, then tag, then ciphertext.
+  const std::size_t n = plaintext.size();
+  std::vector<std::uint8_t> blob(kSealOverhead + n);
+  std::uint8_t* nonce = blob.data();
+  std::uint8_t* tag = nonce + kNonceSize;
+  std::uint8_t* ct = tag + kTagSize;
+  random_bytes(nonce, kNonceSize);
+  try {
+    CryptoPP::XChaCha20Poly1305::Encryption enc;
+    enc.SetKeyWithIV(key.data, 32, nonce, kNonceSize);
+    enc.EncryptAndAuthenticate(ct, tag, kTagSize, nonce, kNonceSize, nullptr, 0, plaintext.data(), n);
+  } catch (const CryptoPP::Exception&) {
+    return fail(ErrorKind::Crypto, "XChaCha20-Poly1305 encrypt failed: " + std::string(kAeadFailure));
+  }
+  return codec::base64_encode(blob);
+}
+
+Result<std::string> open(std::string_view sealed_base64, Key32 key) {
+  auto decoded = codec::base64_decode(sealed_base64);
+  if (!decoded) return fail(ErrorKind::Crypto, "base64 decode failed: " + decoded.error());
+  const Bytes& blob = *decoded;
+  if (blob.size() < kSealOverhead) return fail(ErrorKind::Crypto, "Encrypted data too short");
+  const std::uint8_t* nonce = blob.data();
+  const std::uint8_t* tag = nonce + kNonceSize;
+  const std::uint8_t* ct = tag + kTagSize;
+  const std::size_t n = blob.size() - kSealOverhead;
+  std::string plain(n, '\0');
+  bool ok = false;
+  try {
+    CryptoPP::XChaCha20Poly1305::Decryption dec;
+    dec.SetKeyWithIV(key.data, 32, nonce, kNonceSize);
+    ok = dec.DecryptAndVerify(reinterpret_cast<CryptoPP::byte*>(plain.data()), tag, kTagSize, nonce, kNonceSize,
+                              nullptr, 0, ct, n);
+  } catch (const CryptoPP::Exception&) {
+    ok = false;
+  }
+  if (!ok) {
+    CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(plain.data()), plain.size());
+    return fail(ErrorKind::Crypto, "XChaCha20-Poly1305 decrypt failed: " + std::string(kAeadFailure));
+  }
+  if (auto bad = text::utf8_error(as_bytes(plain))) return fail(ErrorKind::Crypto, "UTF-8 decode failed: " + *bad);
+  return plain;
+}
+
+Result<std::string> encrypt(std::string_view plaintext, Key32 encryption_key) {
+  return seal(as_bytes(plaintext), encryption_key);
+}
+
+Result<std::string> decrypt(std::string_view encrypted_base64, Key32 encryption_key) {
+  return open(encrypted_base64, encryption_key);
+}
+
+}  // namespace vc::crypto

@@ -1,0 +1,56 @@
+// Key derivation from the recovery phrase, sealed blobs, and the digests the
+// other areas share (SHA-256, HMAC-SHA256, HKDF-SHA256).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+#include "util/types.hpp"
+
+namespace vc::crypto {
+
+using Digest32 = std::array<std::uint8_t, 32>;
+
+// ---- digests -----------------------------------------------------------------
+Digest32 sha256(ByteView data);
+Digest32 hmac_sha256(ByteView key, ByteView data);
+// HKDF-SHA256 (extract with `salt`, expand with `info`) into `out`; out_len is at
+// most 255 * 32 = 8160 bytes. An empty salt means 32 zero bytes.
+void hkdf_sha256(ByteView ikm, ByteView salt, std::string_view info, std::uint8_t* out, std::size_t out_len);
+
+// ---- recovery phrase -----------------------------------------------------------
+// Checks the phrase as BIP-39 requires (English list, word count, checksum) on
+// the White_Space-trimmed phrase. Failure: InvalidMnemonic "invalid BIP-39 mnemonic: ...".
+Result<void> check_mnemonic_strict(std::string_view mnemonic);
+// The 64-byte BIP-39 seed (empty passphrase) of the trimmed phrase, taken exactly as passed.
+SecretBytes bip39_seed(std::string_view mnemonic);
+// Strict check followed by the seed: what the owner account and the bundle use.
+Result<SecretBytes> checked_seed(std::string_view mnemonic);
+
+struct KeySet {
+  SecretBytes salt, auth_key, encryption_key, dedup_key;  // 32 bytes each
+};
+Result<KeySet> derive_key_set(std::string_view mnemonic);  // strict
+Result<SecretBytes> derive_lsh_seed_bytes(std::string_view mnemonic, ByteView salt);  // strict
+
+// ---- exported ------------------------------------------------------------------
+Result<PyValue> derive_keys_from_mnemonic(std::string_view mnemonic);
+Result<PyValue> derive_keys_from_mnemonic_lenient(std::string_view mnemonic);
+Result<SecretBytes> derive_lsh_seed(std::string_view mnemonic, Key32 salt);
+std::string compute_auth_key_hash(Key32 auth_key);
+
+// ---- sealed blobs: base64(nonce 24 || tag 16 || ciphertext) -----------------
+constexpr std::size_t kNonceSize = 24;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kSealOverhead = kNonceSize + kTagSize;
+
+Result<std::string> seal(ByteView plaintext, Key32 key);
+Result<std::string> open(std::string_view sealed_base64, Key32 key);
+
+Result<std::string> encrypt(std::string_view plaintext, Key32 encryption_key);
+Result<std::string> decrypt(std::string_view encrypted_base64, Key32 encryption_key);
+
+}  // namespace vc::crypto

@@ -1,0 +1,33 @@
+import importlib.machinery
+import importlib.util
+import os
+import pathlib
+
+import pytest
+
+
+@pytest.fixture(scope="session")
+def probe():
+    """The test-only module built from the same frame code (never shipped)."""
+    directory = os.environ.get("VC_PROBE_DIR")
+    if not directory:
+        pytest.skip("VC_PROBE_DIR is not set (scripts/test.sh builds the probe)")
+    candidates = sorted(pathlib.Path(directory).glob("vc_frame_probe*.so")) + sorted(
+        pathlib.Path(directory).glob("vc_frame_probe*.pyd")
+    )
+    if not candidates:
+        pytest.fail(f"no probe module in {directory}")
+    loader = importlib.machinery.ExtensionFileLoader("vc_frame_probe", str(candidates[0]))
+    spec = importlib.util.spec_from_file_location("vc_frame_probe", candidates[0], loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+# BIP-39 phrases used across the tests: the standard English vectors (empty
+# passphrase) in 12, 15, 18 and 24 words.
+PHRASE_12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"
+PHRASE_12B = "legal winner thank year wave sausage worth useful legal winner thank yellow"
+PHRASE_15 = "abandon " * 14 + "address"
+PHRASE_18 = "abandon " * 17 + "agent"
+PHRASE_24 = "zoo " * 23 + "vote"

@@ -1,0 +1,109 @@
+"""Sealed blobs: base64(nonce 24 || tag 16 || ciphertext), checked against PyNaCl."""
+import base64
+import os
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from nacl.bindings import (
+    crypto_aead_xchacha20poly1305_ietf_decrypt as nacl_decrypt,
+    crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_encrypt,
+)
+
+import vellumcrest_core as vc
+
+KEY = bytes(range(32))
+
+
+def nacl_seal(data: bytes, key: bytes, nonce: bytes | None = None) -> str:
+    nonce = nonce or os.urandom(24)
+    sealed = nacl_encrypt(data, None, nonce, key)  # ciphertext || tag
+    return base64.b64encode(nonce + sealed[-16:] + sealed[:-16]).decode()
+
+
+def nacl_open(text: str, key: bytes) -> bytes:
+    blob = base64.b64decode(text, validate=True)
+    return nacl_decrypt(blob[40:] + blob[24:40], None, blob[:24], key)
+
+
+@settings(max_examples=50, deadline=None)
+@given(st.text())
+def test_round_trip_with_pynacl(text):
+    sealed = vc.encrypt(text, KEY)
+    assert len(sealed) == 4 * -(-(40 + len(text.encode())) // 3)
+    assert nacl_open(sealed, KEY) == text.encode()
+    assert vc.decrypt(nacl_seal(text.encode(), KEY), KEY) == text
+
+
+def test_fresh_nonce_every_time():
+    a, b = vc.encrypt("same", KEY), vc.encrypt("same", KEY)
+    assert a != b
+    assert vc.decrypt(a, KEY) == vc.decrypt(b, KEY) == "same"
+
+
+def test_empty_text():
+    sealed = vc.encrypt("", KEY)
+    assert len(base64.b64decode(sealed)) == 40
+    assert vc.decrypt(sealed, KEY) == ""
+
+
+def crypto_error(text, key=KEY):
+    with pytest.raises(ValueError) as info:
+        vc.decrypt(text, key)
+    return str(info.value)
+
+
+DECRYPT_FAILED = "crypto error: XChaCha20-Poly1305 decrypt failed: "
+
+
+def test_short_and_tampered_blobs():
+    assert crypto_error(base64.b64encode(b"\0" * 39).decode()) == "crypto error: Encrypted data too short"
+    assert crypto_error(base64.b64encode(b"\0" * 40).decode()).startswith(DECRYPT_FAILED)
+    blob = base64.b64decode(vc.encrypt("tamper with me", KEY))
+    for bit in range(0, len(blob) * 8, 7):  # nonce, tag and ciphertext bits
+        bad = bytearray(blob)
+        bad[bit // 8] ^= 1 << (bit % 8)
+        assert crypto_error(base64.b64encode(bytes(bad)).decode()).startswith(DECRYPT_FAILED)
+    assert crypto_error(base64.b64encode(blob).decode(), b"\x01" * 32).startswith(DECRYPT_FAILED)
+    # The failure text carries no detail that depends on the input.
+    assert crypto_error(base64.b64encode(b"\0" * 40).decode()) == crypto_error(base64.b64encode(blob).decode(), b"\1" * 32)
+
+
+def test_tag_sits_in_front_of_the_ciphertext():
+    # A writer that appends the tag (the usual AEAD layout) is not readable.
+    nonce = os.urandom(24)
+    usual = base64.b64encode(nonce + nacl_encrypt(b"hello world", None, nonce, KEY)).decode()
+    assert crypto_error(usual).startswith(DECRYPT_FAILED)
+
+
+@pytest.mark.parametrize(
+    "data, description",
+    [
+        (b"ab\xffcd", "invalid utf-8 sequence of 1 bytes from index 2"),
+        (b"abcde\xe2\x82", "incomplete utf-8 byte sequence from index 5"),
+        (b"\xe1\x80A", "invalid utf-8 sequence of 2 bytes from index 0"),
+        (b"x\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 1"),  # a surrogate
+    ],
+)
+def test_plaintext_that_is_not_utf8(data, description):
+    assert crypto_error(nacl_seal(data, KEY)) == "crypto error: UTF-8 decode failed: " + description
+
+
+@pytest.mark.parametrize(
+    "text, description",
+    [
+        ("AAAA" * 10 + "AAA", "Invalid padding"),  # padding missing
+        ("AAAA" * 10 + "AB==", "Invalid last symbol 66, offset 41."),
+        ("AAAA" * 10 + "AAB=", "Invalid last symbol 66, offset 42."),
+        ("AAAA" * 10 + "A", "Invalid input length: 41"),
+        ("AAAA" * 10 + "\n", "Invalid symbol 10, offset 40."),
+        ("AAAA" * 5 + "AA\nA" + "AAAA" * 5, "Invalid symbol 10, offset 22."),
+        ("AAAA" * 10 + "A===", "Invalid symbol 61, offset 41."),
+        ("AAAA" * 10 + "AA=A", "Invalid symbol 61, offset 42."),
+        ("AA==" + "AAAA" * 10, "Invalid symbol 61, offset 2."),
+        ("AAAA" * 10 + "AA===", "Invalid symbol 61, offset 42."),
+        ("AAAA" * 10 + "-_AA", "Invalid symbol 45, offset 40."),
+    ],
+)
+def test_base64_faults(text, description):
+    assert crypto_error(text) == "crypto error: base64 decode failed: " + description
