@@ -3,6 +3,7 @@
 #include "python/frame.hpp"
 
 #include "crypto.hpp"
+#include "python/lsh_type.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ const py::Entry kEntries[] = {
                 "base64 of nonce || tag || ciphertext."),
     VC_FUNCTION(decrypt, "encrypted_base64, encryption_key", crypto::decrypt,
                 "Open a sealed blob made by encrypt() and return its text."),
+    VC_TYPE(py::add_lsh_hasher_type),
 };
 
 }  // namespace

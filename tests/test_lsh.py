@@ -1,0 +1,129 @@
+"""The LSH hasher against an independent Python reference."""
+import hashlib
+import hmac
+import inspect
+import math
+import struct
+
+import pytest
+
+import vellumcrest_core as vc
+
+SEED = bytes(range(32))
+
+
+def hkdf(ikm, info, length, salt=b"\0" * 32):
+    prk = hmac.new(salt, ikm, hashlib.sha256).digest()
+    out, block, i = b"", b"", 1
+    while len(out) < length:
+        block = hmac.new(prk, block + info + bytes([i]), hashlib.sha256).digest()
+        out += block
+        i += 1
+    return out[:length]
+
+
+def reference_hash(seed, dims, n_tables, n_bits, embedding):
+    buckets = []
+    for t in range(n_tables):
+        wanted = 8 * dims * n_bits
+        stream, k = b"", 0
+        while len(stream) < wanted:
+            stream += hkdf(seed, f"lsh_table_{t}_block_{k}".encode(), min(8160, wanted - len(stream)))
+            k += 1
+        planes = []
+        for j in range(dims * n_bits):
+            u1, u2 = struct.unpack_from("<II", stream, 8 * j)
+            a = (u1 + 1.0) / 4294967297.0
+            b = (u2 + 1.0) / 4294967297.0
+            planes.append(math.sqrt(math.log(a) * -2.0) * math.cos(b * 6.283185307179586))
+        bits = ""
+        for b in range(n_bits):
+            dot = 0.0
+            for k in range(dims):
+                dot += planes[b * dims + k] * embedding[k]
+            bits += "1" if dot >= 0.0 else "0"
+        buckets.append(hashlib.sha256(f"lsh_t{t}_{bits}".encode()).hexdigest())
+    return buckets
+
+
+@pytest.mark.parametrize(
+    "seed, dims, n_tables, n_bits, embedding",
+    [
+        (SEED, 5, 3, 11, [0.5, -1.25, 3.0, 0.0, -0.1]),
+        (SEED[:16], 3, 2, 17, [1e-300, -1e300, 2.0]),
+        (b"\xff" * 40, 1, 4, 1, [-0.0]),
+        (SEED, 7, 1, 40, [math.sin(i) for i in range(7)]),
+        (SEED, 4, 2, 8, [math.nan, 1.0, 2.0, 3.0]),
+    ],
+)
+def test_small_shapes_match_reference(seed, dims, n_tables, n_bits, embedding):
+    assert vc.LshHasher(seed, dims, n_tables, n_bits).hash(embedding) == reference_hash(
+        seed, dims, n_tables, n_bits, embedding
+    )
+
+
+def test_default_shape_matches_reference():
+    embedding = [math.sin(i * 0.37) * (i % 7 - 3) for i in range(640)]
+    hasher = vc.LshHasher(SEED, 640)
+    buckets = hasher.hash(embedding)
+    assert len(buckets) == 20 and all(len(b) == 64 for b in buckets)
+    assert buckets == reference_hash(SEED, 640, 20, 32, embedding)
+    # The embedding stays in double precision: a float32-rounded copy may differ.
+    assert hasher.hash(embedding) == buckets
+
+
+def test_properties_signature_and_docs():
+    h = vc.LshHasher(SEED, 8, n_bits=4)
+    assert (h.tables, h.bits, h.dimensions) == (20, 4, 8)
+    assert (vc.LshHasher(SEED, 8, None, None).tables, vc.LshHasher(SEED, 8, None, None).bits) == (20, 32)
+    assert str(inspect.signature(vc.LshHasher)) == "(seed, dims, n_tables=20, n_bits=32)"
+    assert str(inspect.signature(h.hash)) == "(embedding)"
+    assert vc.LshHasher.tables.__doc__ == "Number of hash tables."
+    assert vc.LshHasher.bits.__doc__ == "Number of bits per table."
+    assert vc.LshHasher.dimensions.__doc__ == "Embedding dimensionality."
+    assert "random hyperplanes" in vc.LshHasher.__doc__
+    with pytest.raises(AttributeError):
+        h.tables = 3
+    with pytest.raises(TypeError):
+
+        class Sub(vc.LshHasher):  # the class is final
+            pass
+
+
+def test_geometry():
+    h = vc.LshHasher(SEED, 6, 4, 16)
+    e = [0.3, -1.0, 2.5, 0.0, 7.0, -0.25]
+    assert h.hash([0.0] * 6) == [hashlib.sha256(f"lsh_t{t}_{'1' * 16}".encode()).hexdigest() for t in range(4)]
+    assert h.hash([x * 3.5 for x in e]) == h.hash(e)
+    assert vc.LshHasher(SEED, 6, 4, 16).hash(e) == h.hash(e)
+    assert vc.LshHasher(b"\x01" * 32, 6, 4, 16).hash(e) != h.hash(e)
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        ((SEED[:15], 8), "LSH error: seed too short: expected >= 16 bytes, got 15"),
+        ((SEED[:15], 0, 0, 0), "LSH error: seed too short: expected >= 16 bytes, got 15"),
+        ((SEED, 0, 0, 0), "LSH error: dims must be positive, got 0"),
+        ((SEED, 8, 0, 0), "LSH error: n_tables must be positive, got 0"),
+        ((SEED, 8, 1, 0), "LSH error: n_bits must be positive, got 0"),
+    ],
+)
+def test_construction_failures(args, message):
+    with pytest.raises(ValueError) as info:
+        vc.LshHasher(*args)
+    assert str(info.value) == message
+
+
+def test_hash_and_argument_failures():
+    h = vc.LshHasher(SEED, 4, 2, 2)
+    with pytest.raises(ValueError, match=r"^LSH error: embedding dimension mismatch: expected 4, got 3$"):
+        h.hash([1.0, 2.0, 3.0])
+    with pytest.raises(TypeError):
+        h.hash("1234")
+    with pytest.raises(TypeError):
+        vc.LshHasher(bytearray(SEED), 4)
+    with pytest.raises(OverflowError):
+        vc.LshHasher(SEED, -1)
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'dims'"):
+        vc.LshHasher(SEED)
