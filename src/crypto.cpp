@@ -55,38 +55,107 @@ Digest32 hmac_sha256(ByteView key, ByteView data) {
 
 namespace {
 
-// HMAC-SHA256 with the key's inner and outer pad blocks hashed once, so each
-// message costs only the compressions of the message itself.
+// HMAC-SHA256 with the key's inner and outer pad blocks hashed once, driving
+// the SHA-256 block function directly: each short message then costs exactly
+// two compressions and no per-call bookkeeping (HKDF runs this ~10^5 times to
+// build one LSH hasher).
 class PrecomputedHmac {
  public:
+  using Word = CryptoPP::word32;
+
   explicit PrecomputedHmac(ByteView key) {
-    CryptoPP::byte block[64] = {};
+    std::uint8_t block[64] = {};
     if (key.size() > 64)
       CryptoPP::SHA256().CalculateDigest(block, key.data(), key.size());
     else if (!key.empty())
       std::memcpy(block, key.data(), key.size());
-    CryptoPP::byte pad[64];
-    for (std::size_t i = 0; i < 64; ++i) pad[i] = static_cast<CryptoPP::byte>(block[i] ^ 0x36);
-    inner_.Update(pad, 64);
-    for (std::size_t i = 0; i < 64; ++i) pad[i] = static_cast<CryptoPP::byte>(block[i] ^ 0x5c);
-    outer_.Update(pad, 64);
+    std::uint8_t pad[64];
+    for (std::size_t i = 0; i < 64; ++i) pad[i] = static_cast<std::uint8_t>(block[i] ^ 0x36);
+    init(inner_, pad);
+    for (std::size_t i = 0; i < 64; ++i) pad[i] = static_cast<std::uint8_t>(block[i] ^ 0x5c);
+    init(outer_, pad);
     CryptoPP::SecureWipeBuffer(block, 64);
     CryptoPP::SecureWipeBuffer(pad, 64);
   }
+  ~PrecomputedHmac() {
+    CryptoPP::SecureWipeBuffer(inner_, 8);
+    CryptoPP::SecureWipeBuffer(outer_, 8);
+  }
+  PrecomputedHmac(const PrecomputedHmac&) = delete;
+  PrecomputedHmac& operator=(const PrecomputedHmac&) = delete;
 
   // HMAC over the concatenation of the parts.
   template <class... Parts>
   void mac(std::uint8_t out[32], const Parts&... parts) const {
-    CryptoPP::SHA256 h = inner_;
-    (h.Update(parts.data(), parts.size()), ...);
-    h.Final(out);
-    h = outer_;
-    h.Update(out, 32);
-    h.Final(out);
+    alignas(16) Word state[8];
+    std::memcpy(state, inner_, sizeof state);
+    alignas(16) std::uint8_t buf[64];
+    std::size_t fill = 0;
+    std::uint64_t total = 64;  // the pad block already hashed
+    auto absorb = [&](ByteView part) {
+      const std::uint8_t* p = part.data();
+      std::size_t n = part.size();
+      total += n;
+      while (n > 0) {
+        const std::size_t take = std::min(n, 64 - fill);
+        std::memcpy(buf + fill, p, take);
+        fill += take;
+        p += take;
+        n -= take;
+        if (fill == 64) {
+          compress(state, buf);
+          fill = 0;
+        }
+      }
+    };
+    (absorb(ByteView(parts.data(), parts.size())), ...);
+    finish(state, buf, fill, total);
+    std::uint8_t inner_digest[32];
+    store(state, inner_digest);
+    std::memcpy(state, outer_, sizeof state);
+    std::memcpy(buf, inner_digest, 32);
+    finish(state, buf, 32, 64 + 32);
+    store(state, out);
+    CryptoPP::SecureWipeBuffer(inner_digest, 32);
+    CryptoPP::SecureWipeBuffer(buf, 64);
   }
 
  private:
-  CryptoPP::SHA256 inner_, outer_;
+  static void compress(Word* state, const std::uint8_t* block) {
+    alignas(16) Word w[16];
+    for (std::size_t i = 0; i < 16; ++i)
+      w[i] = (Word{block[4 * i]} << 24) | (Word{block[4 * i + 1]} << 16) | (Word{block[4 * i + 2]} << 8) |
+             Word{block[4 * i + 3]};
+    CryptoPP::SHA256::Transform(state, w);
+  }
+  // Pads the `fill` bytes waiting in buf and compresses the last block(s).
+  static void finish(Word* state, std::uint8_t* buf, std::size_t fill, std::uint64_t total) {
+    buf[fill++] = 0x80;
+    if (fill > 56) {
+      std::memset(buf + fill, 0, 64 - fill);
+      compress(state, buf);
+      fill = 0;
+    }
+    std::memset(buf + fill, 0, 56 - fill);
+    const std::uint64_t bits = total * 8;
+    for (std::size_t i = 0; i < 8; ++i) buf[56 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    compress(state, buf);
+  }
+  static void store(const Word* state, std::uint8_t* out) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      out[4 * i] = static_cast<std::uint8_t>(state[i] >> 24);
+      out[4 * i + 1] = static_cast<std::uint8_t>(state[i] >> 16);
+      out[4 * i + 2] = static_cast<std::uint8_t>(state[i] >> 8);
+      out[4 * i + 3] = static_cast<std::uint8_t>(state[i]);
+    }
+  }
+  static void init(Word* state, const std::uint8_t* pad) {
+    CryptoPP::SHA256::InitState(state);
+    compress(state, pad);
+  }
+
+  alignas(16) Word inner_[8];
+  alignas(16) Word outer_[8];
 };
 
 }  // namespace

@@ -64,14 +64,15 @@ Result<LshHasher> LshHasher::create(ByteView seed, std::uint64_t dims, std::uint
       have += take;
     }
     double* table = h.planes_.data() + t * h.groups_ * d * kLanes;
-    for (std::size_t j = 0; j < n_values; ++j) {
-      const std::uint8_t* p = stream.data() + 8 * j;
-      // Box-Muller, in exactly this order, in double precision.
-      const double a = (static_cast<double>(le32(p)) + 1.0) / 4294967297.0;
-      const double b = (static_cast<double>(le32(p + 4)) + 1.0) / 4294967297.0;
-      const double value = std::sqrt(std::log(a) * -2.0) * std::cos(b * 6.283185307179586);
-      const std::size_t plane = j / d, dim = j % d;
-      table[((plane / kLanes) * d + dim) * kLanes + plane % kLanes] = value;
+    const std::uint8_t* p = stream.data();
+    for (std::size_t plane = 0; plane < nb; ++plane) {
+      double* out = table + (plane / kLanes) * d * kLanes + plane % kLanes;
+      for (std::size_t dim = 0; dim < d; ++dim, p += 8, out += kLanes) {
+        // Box-Muller, in exactly this order, in double precision.
+        const double a = (static_cast<double>(le32(p)) + 1.0) / 4294967297.0;
+        const double b = (static_cast<double>(le32(p + 4)) + 1.0) / 4294967297.0;
+        *out = std::sqrt(std::log(a) * -2.0) * std::cos(b * 6.283185307179586);
+      }
     }
   }
   return h;
