@@ -330,7 +330,7 @@ Result<std::string> seal(ByteView plaintext, Key32 key) {
   random_bytes(nonce, kNonceSize);
   try {
     CryptoPP::XChaCha20Poly1305::Encryption enc;
-    enc.SetKey(key.data, 32);  // the nonce goes to EncryptAndAuthenticate: one HChaCha20, not two
+    enc.SetKeyWithIV(key.data, 32, nonce, kNonceSize);
     enc.EncryptAndAuthenticate(ct, tag, kTagSize, nonce, kNonceSize, nullptr, 0, plaintext.data(), n);
   } catch (const CryptoPP::Exception&) {
     return fail(ErrorKind::Crypto, "XChaCha20-Poly1305 encrypt failed: " + std::string(kAeadFailure));
@@ -351,7 +351,7 @@ Result<std::string> open(std::string_view sealed_base64, Key32 key) {
   bool ok = false;
   try {
     CryptoPP::XChaCha20Poly1305::Decryption dec;
-    dec.SetKey(key.data, 32);
+    dec.SetKeyWithIV(key.data, 32, nonce, kNonceSize);
     ok = dec.DecryptAndVerify(reinterpret_cast<CryptoPP::byte*>(plain.data()), tag, kTagSize, nonce, kNonceSize,
                               nullptr, 0, ct, n);
   } catch (const CryptoPP::Exception&) {

@@ -4,6 +4,7 @@
 
 #include "crypto.hpp"
 #include "python/lsh_type.hpp"
+#include "search.hpp"
 
 namespace {
 
@@ -15,7 +16,12 @@ constexpr const char kModuleDoc[] =
     "operations: key derivation, XChaCha20-Poly1305 encryption, blind indices,\n"
     "content fingerprinting, LSH hashing, protobuf encoding, and debrief parsing.";
 
+// Registration order: the main list (with LshHasher after
+// decode_embedding_universal), then the groups of consolidation, smart import,
+// chat-export parsing and memory types, then the last eight. Each row goes at its
+// place in that order (tests/surface.py holds the full list).
 const py::Entry kEntries[] = {
+    // ---- main list
     VC_FUNCTION(derive_keys_from_mnemonic, "mnemonic", crypto::derive_keys_from_mnemonic,
                 "Derive the key set (salt, auth_key, encryption_key, dedup_key) of a BIP-39\n"
                 "recovery phrase, checked strictly (word count, word list, checksum)."),
@@ -32,6 +38,26 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(decrypt, "encrypted_base64, encryption_key", crypto::decrypt,
                 "Open a sealed blob made by encrypt() and return its text."),
     VC_TYPE(py::add_lsh_hasher_type),
+    VC_FUNCTION(get_search_query, "", search::get_search_query,
+                "The GraphQL text of SearchByBlindIndex, the main recall query\n"
+                "(variables $trapdoors, $owner, $first)."),
+    VC_FUNCTION(get_broadened_search_query, "", search::get_broadened_search_query,
+                "The GraphQL text of BroadenedSearch: the owner's newest active facts\n"
+                "(variables $owner, $first)."),
+    VC_FUNCTION(get_export_query, "", search::get_export_query,
+                "The GraphQL text of ExportFacts: all active facts, newest first, a page\n"
+                "at a time (variables $owner, $first, $skip)."),
+    // ---- consolidation
+    // ---- smart import
+    // ---- chat-export parsing
+    // ---- memory types
+    // ---- the last eight
+    VC_FUNCTION(confirm_indexed_query, "", search::confirm_indexed_query,
+                "The GraphQL text of ConfirmIndexed, polled after a submission (variable $id)."),
+    VC_FUNCTION(confirm_indexed_default_poll_ms, "", search::confirm_indexed_default_poll_ms,
+                "Default interval between ConfirmIndexed polls, in milliseconds (1000)."),
+    VC_FUNCTION(confirm_indexed_default_timeout_ms, "", search::confirm_indexed_default_timeout_ms,
+                "Default total time-out of ConfirmIndexed polling, in milliseconds (30000)."),
 };
 
 }  // namespace
