@@ -1,0 +1,924 @@
+// The JSON reader: tokens, positions and fault descriptions.
+//
+// The descriptions and the positions they carry are part of what callers see, so
+// they are kept exactly: a syntax fault points at the byte where it was noticed
+// (either the last byte consumed or the byte looked at), a type fault at the end of
+// the offending value, and a fault that concerns a whole record (missing field,
+// duplicate or unknown member, a validation or hook fault) at the point reached
+// once the enclosing object or list has been closed.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include "util/json.hpp"
+
+namespace vc::json {
+
+std::string Error::to_string() const {
+  if (line == 0) return message;
+  std::string s = message;
+  s += " at line ";
+  s += std::to_string(line);
+  s += " column ";
+  s += std::to_string(column);
+  return s;
+}
+
+// --- Value -------------------------------------------------------------------------------
+
+std::optional<bool> Value::as_bool() const {
+  if (const bool* b = std::get_if<bool>(&v_)) return *b;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Value::as_i64() const {
+  if (const std::int64_t* i = std::get_if<std::int64_t>(&v_)) return *i;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Value::as_u64() const {
+  if (const std::int64_t* i = std::get_if<std::int64_t>(&v_)) {
+    if (*i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::nullopt;
+  }
+  if (const std::uint64_t* u = std::get_if<std::uint64_t>(&v_)) return *u;
+  return std::nullopt;
+}
+
+std::optional<double> Value::as_f64() const {
+  switch (kind()) {
+    case Kind::integer: return static_cast<double>(std::get<std::int64_t>(v_));
+    case Kind::unsigned_integer: return static_cast<double>(std::get<std::uint64_t>(v_));
+    case Kind::floating: return std::get<double>(v_);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string_view> Value::as_str() const {
+  if (const std::string* s = std::get_if<std::string>(&v_)) return std::string_view(*s);
+  return std::nullopt;
+}
+
+const Value* Value::get(std::string_view key) const {
+  const Object* obj = as_object();
+  if (!obj) return nullptr;
+  for (auto it = obj->rbegin(); it != obj->rend(); ++it) {
+    if (it->key == key) return &it->value;
+  }
+  return nullptr;
+}
+
+Error error_at(const Value& v, std::string message) {
+  return Error{std::move(message), v.end_line(), v.end_column()};
+}
+
+namespace detail {
+namespace {
+
+std::string_view code_text(Code c) {
+  switch (c) {
+    case Code::EofList: return "EOF while parsing a list";
+    case Code::EofObject: return "EOF while parsing an object";
+    case Code::EofString: return "EOF while parsing a string";
+    case Code::EofValue: return "EOF while parsing a value";
+    case Code::ExpectedColon: return "expected `:`";
+    case Code::ExpectedListCommaOrEnd: return "expected `,` or `]`";
+    case Code::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
+    case Code::ExpectedIdent: return "expected ident";
+    case Code::ExpectedValue: return "expected value";
+    case Code::InvalidEscape: return "invalid escape";
+    case Code::InvalidNumber: return "invalid number";
+    case Code::NumberOutOfRange: return "number out of range";
+    case Code::InvalidUnicode: return "invalid unicode code point";
+    case Code::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Code::KeyMustBeString: return "key must be a string";
+    case Code::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
+    case Code::TrailingComma: return "trailing comma";
+    case Code::TrailingCharacters: return "trailing characters";
+    case Code::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
+    case Code::RecursionLimit: return "recursion limit exceeded";
+  }
+  return "invalid JSON";
+}
+
+// A string quoted for a message: control characters escaped (\n, \t, \r, \0, \u{1b}),
+// quotes and backslashes escaped, everything else as is.
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto code_point = [&](unsigned cp) {
+    out += "\\u{";
+    if (cp >= 0x10) out += kHex[cp >> 4];
+    out += kHex[cp & 15];
+    out += '}';
+  };
+  out += '"';
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '\0': out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          code_point(c);
+        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
+          code_point(static_cast<unsigned char>(s[i + 1]));  // C1 controls U+0080..U+009F
+          ++i;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_unexpected(std::string& out, const Unexpected& u) {
+  switch (u.kind) {
+    case Unexpected::Null: out += "null"; break;
+    case Unexpected::Bool: out += u.b ? "boolean `true`" : "boolean `false`"; break;
+    case Unexpected::Int: out += "integer `" + std::to_string(u.i) + "`"; break;
+    case Unexpected::UInt: out += "integer `" + std::to_string(u.u) + "`"; break;
+    case Unexpected::Float: {
+      char buf[number_detail::kJsonNumberMax];
+      out += "floating point `";
+      out.append(buf, number_detail::write_double(buf, u.d));
+      out += '`';
+      break;
+    }
+    case Unexpected::Str:
+      out += "string ";
+      append_quoted(out, u.s);
+      break;
+    case Unexpected::Seq: out += "sequence"; break;
+    case Unexpected::Map: out += "map"; break;
+  }
+}
+
+void append_one_of(std::string& out, std::span<const std::string_view> names) {
+  auto tick = [&](std::string_view n) {
+    out += '`';
+    out += n;
+    out += '`';
+  };
+  if (names.size() == 1) {
+    tick(names[0]);
+  } else if (names.size() == 2) {
+    tick(names[0]);
+    out += " or ";
+    tick(names[1]);
+  } else {
+    out += "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) out += ", ";
+      tick(names[i]);
+    }
+  }
+}
+
+Error message(std::string text) { return Error{std::move(text)}; }
+
+std::string ticked(std::string_view what, std::string_view name) {
+  std::string s(what);
+  s += " `";
+  s += name;
+  s += '`';
+  return s;
+}
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that need no attention inside a string: printable ASCII other than '"' and '\'.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = t['\\'] = false;
+  return t;
+}();
+// The same when skipping a string: any byte but '"', '\' and control characters.
+constexpr auto kSkipPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = t['\\'] = false;
+  return t;
+}();
+
+// The length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
+std::size_t utf8_length(const char* p, const char* end) {
+  const auto at = [&](std::ptrdiff_t i) { return p + i < end ? static_cast<unsigned char>(p[i]) : 0u; };
+  const auto cont = [&](std::ptrdiff_t i) { return (at(i) & 0xc0) == 0x80; };
+  const unsigned c = at(0);
+  if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
+  if (c == 0xe0) return at(1) >= 0xa0 && at(1) <= 0xbf && cont(2) ? 3 : 0;
+  if (c == 0xed) return at(1) >= 0x80 && at(1) <= 0x9f && cont(2) ? 3 : 0;
+  if (c >= 0xe1 && c <= 0xef) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xf0) return at(1) >= 0x90 && at(1) <= 0xbf && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xf1 && c <= 0xf3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xf4) return at(1) >= 0x80 && at(1) <= 0x8f && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a number literal that from_chars found out of range is too large (rather than
+// too small): the decimal position of its leading significant digit decides.
+bool too_large(const char* p, const char* end) {
+  if (*p == '-') ++p;
+  long long int_digits = 0;
+  long long lead = -1;  // index of the first non-zero digit
+  long long index = 0;
+  bool fraction = false;
+  for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      fraction = true;
+      continue;
+    }
+    if (!fraction) ++int_digits;
+    if (*p != '0' && lead < 0) lead = index;
+    ++index;
+  }
+  if (lead < 0) return false;
+  long long exp = 0;
+  if (p != end) {
+    ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    for (; p != end && exp < 1'000'000'000; ++p) exp = exp * 10 + (*p - '0');
+    if (negative) exp = -exp;
+  }
+  return int_digits - lead + exp > 0;
+}
+
+}  // namespace
+
+Unexpected unexpected_of(const Value& v) {
+  Unexpected u{Unexpected::Null};
+  switch (v.kind()) {
+    case Value::Kind::null: break;
+    case Value::Kind::boolean: u.kind = Unexpected::Bool, u.b = *v.as_bool(); break;
+    case Value::Kind::integer: u.kind = Unexpected::Int, u.i = *v.as_i64(); break;
+    case Value::Kind::unsigned_integer: u.kind = Unexpected::UInt, u.u = *v.as_u64(); break;
+    case Value::Kind::floating: u.kind = Unexpected::Float, u.d = *v.as_f64(); break;
+    case Value::Kind::string: u.kind = Unexpected::Str, u.s = *v.as_str(); break;
+    case Value::Kind::array: u.kind = Unexpected::Seq; break;
+    case Value::Kind::object: u.kind = Unexpected::Map; break;
+  }
+  return u;
+}
+
+Unexpected unexpected_of(const Number& n) {
+  Unexpected u{Unexpected::Int};
+  switch (n.kind) {
+    case Number::Int: u.i = n.i; break;
+    case Number::UInt: u.kind = Unexpected::UInt, u.u = n.u; break;
+    case Number::Float: u.kind = Unexpected::Float, u.d = n.d; break;
+  }
+  return u;
+}
+
+Error invalid_type(const Unexpected& u, Expected exp) {
+  std::string s = "invalid type: ";
+  append_unexpected(s, u);
+  s += ", expected ";
+  s += exp.a;
+  s += exp.b;
+  return message(std::move(s));
+}
+
+Error invalid_value(const Unexpected& u, Expected exp) {
+  std::string s = "invalid value: ";
+  append_unexpected(s, u);
+  s += ", expected ";
+  s += exp.a;
+  s += exp.b;
+  return message(std::move(s));
+}
+
+Error invalid_length(std::size_t n, std::string_view expected) {
+  std::string s = "invalid length " + std::to_string(n) + ", expected ";
+  s += expected;
+  return message(std::move(s));
+}
+
+Error record_length(std::size_t n, std::string_view record, std::size_t fields) {
+  std::string expected = "struct ";
+  expected += record;
+  expected += fields == 1 ? " with 1 element" : " with " + std::to_string(fields) + " elements";
+  return invalid_length(n, expected);
+}
+
+Error missing_field(std::string_view name) { return message(ticked("missing field", name)); }
+Error duplicate_field(std::string_view name) { return message(ticked("duplicate field", name)); }
+
+Error unknown_field(std::string_view name, std::span<const std::string_view> expected) {
+  std::string s = ticked("unknown field", name);
+  if (expected.empty()) {
+    s += ", there are no fields";
+  } else {
+    s += ", expected ";
+    append_one_of(s, expected);
+  }
+  return message(std::move(s));
+}
+
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
+  std::string s = ticked("unknown variant", name);
+  if (expected.empty()) {
+    s += ", there are no variants";
+  } else {
+    s += ", expected ";
+    append_one_of(s, expected);
+  }
+  return message(std::move(s));
+}
+
+float narrow_to_float(double d) {
+  // Round to nearest like the hardware does, but without the undefined behaviour of
+  // converting a double beyond the float range.
+  constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
+  constexpr double kOverflow = 0x1.ffffffp+127;  // halfway to the next power of two: rounds up
+  if (std::fabs(d) <= kMax || std::isnan(d)) return static_cast<float>(d);
+  if (std::fabs(d) < kOverflow) return d < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+  return d < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+}
+
+// --- TextIn ------------------------------------------------------------------------------
+
+void TextIn::position(const char* at, std::uint32_t& line, std::uint32_t& column) const {
+  const char* ls = at;
+  while (ls != begin_ && ls[-1] != '\n') --ls;
+  line = static_cast<std::uint32_t>(1 + std::count(begin_, ls, '\n'));
+  column = static_cast<std::uint32_t>(at - ls);
+}
+
+bool TextIn::fail(Code c) {
+  err = message(std::string(code_text(c)));
+  position(p_, err.line, err.column);
+  return false;
+}
+
+bool TextIn::fail_peek(Code c) {
+  err = message(std::string(code_text(c)));
+  position(p_ == end_ ? p_ : p_ + 1, err.line, err.column);
+  return false;
+}
+
+void TextIn::fix() {
+  if (err.line == 0) position(p_, err.line, err.column);
+}
+
+bool TextIn::fail_invalid_type(Expected exp) {
+  Unexpected u{Unexpected::Null};
+  const int c = p_ != end_ ? static_cast<unsigned char>(*p_) : -1;
+  std::string_view s;
+  Number n;
+  switch (c) {
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      break;
+    case 't':
+    case 'f':
+      eat();
+      if (!ident(c == 't' ? "rue" : "alse")) return false;
+      u.kind = Unexpected::Bool, u.b = c == 't';
+      break;
+    case '"':
+      eat();
+      if (!string(s)) return false;
+      u.kind = Unexpected::Str, u.s = s;
+      break;
+    case '[': u.kind = Unexpected::Seq; break;
+    case '{': u.kind = Unexpected::Map; break;
+    case '-':
+      eat();
+      if (!number(false, n)) return false;
+      u = unexpected_of(n);
+      break;
+    default:
+      if (c < '0' || c > '9') return fail_peek(Code::ExpectedValue);
+      if (!number(true, n)) return false;
+      u = unexpected_of(n);
+  }
+  err = invalid_type(u, exp);
+  fix();
+  return false;
+}
+
+bool TextIn::ident(std::string_view rest) {
+  for (const char expected : rest) {
+    if (p_ == end_) return fail(Code::EofValue);
+    if (*p_++ != expected) return fail(Code::ExpectedIdent);
+  }
+  return true;
+}
+
+bool TextIn::number(bool positive, Number& out) { return scan_number(positive, false, &out); }
+
+// Integer literals keep their kind while they fit (u64 when positive, i64 when negative);
+// anything else is converted to the nearest double. When skipping, only the grammar is
+// checked, and a literal cut short by the end of the text is an invalid number.
+bool TextIn::scan_number(bool positive, bool skipping, Number* out) {
+  const char* start = positive ? p_ : p_ - 1;
+  if (p_ == end_) return fail(skipping ? Code::InvalidNumber : Code::EofValue);
+  const char first = *p_++;
+  std::uint64_t sig = 0;
+  bool is_float = false;
+  if (first == '0') {
+    if (p_ != end_ && is_digit(*p_)) return fail_peek(Code::InvalidNumber);
+  } else if (first >= '1' && first <= '9') {
+    sig = static_cast<std::uint64_t>(first - '0');
+    for (; p_ != end_ && is_digit(*p_); ++p_) {
+      const auto d = static_cast<std::uint64_t>(*p_ - '0');
+      if (is_float) continue;
+      if (sig > (UINT64_MAX - d) / 10) {
+        is_float = true;
+      } else {
+        sig = sig * 10 + d;
+      }
+    }
+  } else {
+    return fail(Code::InvalidNumber);
+  }
+  if (p_ != end_ && *p_ == '.') {
+    ++p_;
+    const char* digits = p_;
+    while (p_ != end_ && is_digit(*p_)) ++p_;
+    if (p_ == digits) return fail_peek(p_ == end_ && !skipping ? Code::EofValue : Code::InvalidNumber);
+    is_float = true;
+  }
+  if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_) return fail(skipping ? Code::InvalidNumber : Code::EofValue);
+    if (!is_digit(*p_++)) return fail(Code::InvalidNumber);
+    while (p_ != end_ && is_digit(*p_)) ++p_;
+    is_float = true;
+  }
+  if (skipping) return true;
+  if (!is_float) {
+    if (positive) {
+      if (sig <= static_cast<std::uint64_t>(INT64_MAX)) {
+        out->kind = Number::Int, out->i = static_cast<std::int64_t>(sig);
+      } else {
+        out->kind = Number::UInt, out->u = sig;
+      }
+      return true;
+    }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (sig != 0 && sig <= kMinMagnitude) {  // -0 and values below the i64 minimum are doubles
+      out->kind = Number::Int;
+      out->i = sig == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(sig);
+      return true;
+    }
+  }
+  double d = 0;
+  const auto r = std::from_chars(start, p_, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (too_large(start, p_)) return fail(Code::NumberOutOfRange);
+    d = positive ? 0.0 : -0.0;
+  }
+  out->kind = Number::Float, out->d = d;
+  return true;
+}
+
+bool TextIn::hex4(std::uint32_t& out) {
+  if (end_ - p_ < 4) {
+    p_ = end_;
+    return fail(Code::EofString);
+  }
+  std::uint32_t v = 0;
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) {
+    const int h = hex_value(p_[i]);
+    ok = ok && h >= 0;
+    v = v << 4 | static_cast<std::uint32_t>(h & 15);
+  }
+  p_ += 4;
+  if (!ok) return fail(Code::InvalidEscape);
+  out = v;
+  return true;
+}
+
+// After a backslash: one escape, appended to `to` in UTF-8. Surrogates must pair up.
+bool TextIn::escape(std::string& to) {
+  if (p_ == end_) return fail(Code::EofString);
+  switch (*p_++) {
+    case '"': to += '"'; return true;
+    case '\\': to += '\\'; return true;
+    case '/': to += '/'; return true;
+    case 'b': to += '\b'; return true;
+    case 'f': to += '\f'; return true;
+    case 'n': to += '\n'; return true;
+    case 'r': to += '\r'; return true;
+    case 't': to += '\t'; return true;
+    case 'u': break;
+    default: return fail(Code::InvalidEscape);
+  }
+  std::uint32_t n = 0;
+  if (!hex4(n)) return false;
+  if (n >= 0xdc00 && n <= 0xdfff) return fail(Code::LoneLeadingSurrogate);
+  if (n < 0xd800 || n > 0xdbff) {
+    append_utf8(to, n);
+    return true;
+  }
+  for (const char c : {'\\', 'u'}) {
+    if (p_ == end_) return fail(Code::EofString);
+    if (*p_++ != c) return fail(Code::UnexpectedEndOfHexEscape);
+  }
+  std::uint32_t n2 = 0;
+  if (!hex4(n2)) return false;
+  if (n2 < 0xdc00 || n2 > 0xdfff) return fail(Code::LoneLeadingSurrogate);
+  append_utf8(to, 0x10000 + ((n - 0xd800) << 10) + (n2 - 0xdc00));
+  return true;
+}
+
+// A string without escapes is returned in place; one with escapes is decoded into the
+// scratch buffer. Runs of plain bytes are skipped in a tight loop.
+bool TextIn::string(std::string_view& out) {
+  const char* run = p_;
+  bool decoded = false;
+  bool bad_utf8 = false;
+  for (;;) {
+    while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ == end_) return fail(Code::EofString);
+    const auto c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      if (bad_utf8) {
+        ++p_;
+        return fail(Code::InvalidUnicode);
+      }
+      if (decoded) {
+        scratch_.append(run, p_);
+        out = scratch_;
+      } else {
+        out = std::string_view(run, static_cast<std::size_t>(p_ - run));
+      }
+      ++p_;
+      return true;
+    }
+    if (c == '\\') {
+      if (!decoded) {
+        scratch_.clear();
+        decoded = true;
+      }
+      scratch_.append(run, p_);
+      ++p_;
+      if (!escape(scratch_)) return false;
+      run = p_;
+    } else if (c < 0x20) {
+      ++p_;
+      return fail(Code::ControlCharacter);
+    } else {
+      const std::size_t len = utf8_length(p_, end_);
+      bad_utf8 = bad_utf8 || len == 0;
+      p_ += len == 0 ? 1 : len;
+    }
+  }
+}
+
+bool TextIn::skip_string() {
+  for (;;) {
+    while (p_ != end_ && kSkipPlain[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ == end_) return fail(Code::EofString);
+    const char c = *p_;
+    if (c == '"') {
+      ++p_;
+      return true;
+    }
+    if (c != '\\') return fail(Code::ControlCharacter);
+    ++p_;
+    if (p_ == end_) return fail(Code::EofString);
+    switch (*p_++) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case 'u': {
+        std::uint32_t ignored = 0;
+        if (!hex4(ignored)) return false;
+        break;
+      }
+      default: return fail(Code::InvalidEscape);
+    }
+  }
+}
+
+// Skips one value of any shape without building it and without a nesting limit: the
+// open containers are kept as a stack of bytes.
+bool TextIn::skip_value() {
+  frames_.clear();
+  char enclosing = 0;
+  for (;;) {
+    const int c = peek_ws();
+    if (c < 0) return fail_peek(Code::EofValue);
+    char frame = 0;
+    switch (c) {
+      case 'n': eat(); if (!ident("ull")) return false; break;
+      case 't': eat(); if (!ident("rue")) return false; break;
+      case 'f': eat(); if (!ident("alse")) return false; break;
+      case '"': eat(); if (!skip_string()) return false; break;
+      case '[':
+      case '{':
+        if (enclosing) frames_ += enclosing;
+        enclosing = 0;
+        eat();
+        frame = static_cast<char>(c);
+        break;
+      case '-': eat(); if (!scan_number(false, true, nullptr)) return false; break;
+      default:
+        if (c < '0' || c > '9') return fail_peek(Code::ExpectedValue);
+        if (!scan_number(true, true, nullptr)) return false;
+    }
+    bool accept_comma = true;
+    if (frame) {
+      accept_comma = false;
+    } else if (enclosing) {
+      frame = enclosing;
+      enclosing = 0;
+    } else if (!frames_.empty()) {
+      frame = frames_.back();
+      frames_.pop_back();
+    } else {
+      return true;
+    }
+    for (;;) {
+      const int d = peek_ws();
+      if (d == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+        eat();
+        if (frames_.empty()) return true;
+        frame = frames_.back();
+        frames_.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (d < 0) return fail_peek(frame == '[' ? Code::EofList : Code::EofObject);
+      if (accept_comma) return fail_peek(frame == '[' ? Code::ExpectedListCommaOrEnd : Code::ExpectedObjectCommaOrEnd);
+      break;
+    }
+    if (frame == '{') {
+      int d = peek_ws();
+      if (d != '"') return fail_peek(d < 0 ? Code::EofObject : Code::KeyMustBeString);
+      eat();
+      if (!skip_string()) return false;
+      d = peek_ws();
+      if (d != ':') return fail_peek(d < 0 ? Code::EofObject : Code::ExpectedColon);
+      eat();
+    }
+    enclosing = frame;
+  }
+}
+
+bool TextIn::value(Value& out) {
+  const int c = peek_ws();
+  if (c < 0) return fail_peek(Code::EofValue);
+  out.line_ = line_;
+  out.column_ = static_cast<std::uint32_t>(p_ - line_start_ + 1);
+  switch (c) {
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      out.v_.emplace<std::monostate>();
+      break;
+    case 't':
+    case 'f':
+      eat();
+      if (!ident(c == 't' ? "rue" : "alse")) return false;
+      out.v_ = c == 't';
+      break;
+    case '"': {
+      eat();
+      std::string_view s;
+      if (!string(s)) return false;
+      out.v_.emplace<std::string>(s);
+      break;
+    }
+    case '[': {
+      if (!enter()) return false;
+      Array items;
+      bool first = true;
+      bool ok = true;
+      for (;;) {
+        bool more = false;
+        if (!next_element(first, more)) {
+          ok = false;
+          break;
+        }
+        if (!more) break;
+        if (!value(items.emplace_back())) {
+          ok = false;
+          break;
+        }
+      }
+      leave();
+      if (!close_seq(ok)) return false;
+      out.v_ = std::move(items);
+      break;
+    }
+    case '{': {
+      if (!enter()) return false;
+      Object members;
+      bool first = true;
+      bool ok = true;
+      for (;;) {
+        std::string_view key;
+        bool more = false;
+        if (!next_key(first, key, more)) {
+          ok = false;
+          break;
+        }
+        if (!more) break;
+        Member& m = members.emplace_back();
+        m.key.assign(key);
+        if (!colon() || !value(m.value)) {
+          ok = false;
+          break;
+        }
+      }
+      leave();
+      if (!close_map(ok)) return false;
+      out.v_ = std::move(members);
+      break;
+    }
+    default: {
+      if (c != '-' && (c < '0' || c > '9')) return fail_peek(Code::ExpectedValue);
+      if (c == '-') eat();
+      Number n;
+      if (!number(c != '-', n)) return false;
+      switch (n.kind) {
+        case Number::Int: out.v_ = n.i; break;
+        case Number::UInt: out.v_ = n.u; break;
+        case Number::Float: out.v_ = n.d; break;
+      }
+    }
+  }
+  out.end_line_ = line_;
+  out.end_column_ = static_cast<std::uint32_t>(p_ - line_start_);
+  return true;
+}
+
+bool TextIn::enter() {
+  if (--depth_left_ == 0) return fail_peek(Code::RecursionLimit);
+  eat();
+  return true;
+}
+
+bool TextIn::next_element(bool& first, bool& more) {
+  int c = peek_ws();
+  if (c == ']') {
+    more = false;
+    return true;
+  }
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c < 0) {
+    return fail_peek(Code::EofList);
+  } else if (first) {
+    first = false;
+  } else {
+    return fail_peek(Code::ExpectedListCommaOrEnd);
+  }
+  if (c == ']') return fail_peek(Code::TrailingComma);
+  if (c < 0) return fail_peek(Code::EofValue);
+  more = true;
+  return true;
+}
+
+bool TextIn::next_key(bool& first, std::string_view& key, bool& more) {
+  int c = peek_ws();
+  if (c == '}') {
+    more = false;
+    return true;
+  }
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c < 0) {
+    return fail_peek(Code::EofObject);
+  } else if (first) {
+    first = false;
+  } else {
+    return fail_peek(Code::ExpectedObjectCommaOrEnd);
+  }
+  if (c == '"') {
+    eat();
+    more = true;
+    return string(key);
+  }
+  if (c == '}') return fail_peek(Code::TrailingComma);
+  return fail_peek(c < 0 ? Code::EofValue : Code::KeyMustBeString);
+}
+
+bool TextIn::colon() {
+  const int c = peek_ws();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  return fail_peek(c < 0 ? Code::EofObject : Code::ExpectedColon);
+}
+
+bool TextIn::end_seq() {
+  const int c = peek_ws();
+  if (c == ']') {
+    eat();
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    return fail_peek(peek_ws() == ']' ? Code::TrailingComma : Code::TrailingCharacters);
+  }
+  return fail_peek(c < 0 ? Code::EofList : Code::TrailingCharacters);
+}
+
+bool TextIn::end_map() {
+  const int c = peek_ws();
+  if (c == '}') {
+    eat();
+    return true;
+  }
+  return fail_peek(c == ',' ? Code::TrailingComma : c < 0 ? Code::EofObject : Code::TrailingCharacters);
+}
+
+// After a fault inside a list or an object the closing bracket is still looked for
+// (and consumed when it is next), so that a fault without a position points past it.
+bool TextIn::close_seq(bool ok) {
+  if (ok) return end_seq();
+  Error saved = std::move(err);
+  (void)end_seq();
+  err = std::move(saved);
+  fix();
+  return false;
+}
+
+bool TextIn::close_map(bool ok) {
+  if (ok) return end_map();
+  Error saved = std::move(err);
+  (void)end_map();
+  err = std::move(saved);
+  fix();
+  return false;
+}
+
+bool TextIn::finish() {
+  if (peek_ws() >= 0) return fail_peek(Code::TrailingCharacters);
+  return true;
+}
+
+}  // namespace detail
+
+// --- tagged unions -----------------------------------------------------------------------
+
+Result<std::size_t> read_tag(const Value& v, std::string_view tag, std::span<const std::string_view> names,
+                             std::string_view union_name) {
+  const auto at = [](const Value& where, Error e) {
+    return std::unexpected(error_at(where, std::move(e.message)));
+  };
+  const Object* obj = v.as_object();
+  if (!obj) return at(v, detail::invalid_type(detail::unexpected_of(v), {"internally tagged enum ", union_name}));
+  const Value* found = nullptr;
+  for (const Member& m : *obj) {
+    if (m.key != tag) continue;
+    if (found) return at(v, detail::duplicate_field(tag));
+    found = &m.value;
+  }
+  if (!found) return at(v, detail::missing_field(tag));
+  const auto name = found->as_str();
+  if (!name) return at(*found, detail::invalid_type(detail::unexpected_of(*found), {"variant identifier"}));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == *name) return i;
+  }
+  return at(*found, detail::unknown_variant(*name, names));
+}
+
+}  // namespace vc::json
