@@ -2,6 +2,7 @@
 
 #include <cryptopp/chachapoly.h>
 #include <cryptopp/hmac.h>
+#include <cryptopp/keccak.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/sha.h>
 
@@ -31,14 +32,14 @@ std::unexpected<Error> invalid_bip39(std::string reason) {
   return fail(ErrorKind::InvalidMnemonic, "invalid BIP-39 mnemonic: " + reason);
 }
 
+}  // namespace
+
 // The random source is per thread and reads the operating system's generator on
 // every call, so a forked process never repeats its parent's nonces.
 void random_bytes(std::uint8_t* out, std::size_t n) {
   thread_local CryptoPP::NonblockingRng rng;
   rng.GenerateBlock(out, n);
 }
-
-}  // namespace
 
 Digest32 sha256(ByteView data) {
   Digest32 out;
@@ -50,6 +51,12 @@ Digest32 hmac_sha256(ByteView key, ByteView data) {
   Digest32 out;
   CryptoPP::HMAC<CryptoPP::SHA256> mac(key.data(), key.size());
   mac.CalculateDigest(out.data(), data.data(), data.size());
+  return out;
+}
+
+Digest32 keccak256(ByteView data) {
+  Digest32 out;
+  CryptoPP::Keccak_256().CalculateDigest(out.data(), data.data(), data.size());
   return out;
 }
 

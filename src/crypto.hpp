@@ -20,6 +20,11 @@ Digest32 hmac_sha256(ByteView key, ByteView data);
 // HKDF-SHA256 (extract with `salt`, expand with `info`) into `out`; out_len is at
 // most 255 * 32 = 8160 bytes. An empty salt means 32 zero bytes.
 void hkdf_sha256(ByteView ikm, ByteView salt, std::string_view info, std::uint8_t* out, std::size_t out_len);
+// Ethereum's Keccak-256: Keccak's own padding, not the standardised SHA3-256.
+Digest32 keccak256(ByteView data);
+
+// Bytes from the operating system's random source.
+void random_bytes(std::uint8_t* out, std::size_t n);
 
 // ---- recovery phrase -----------------------------------------------------------
 // Checks the phrase as BIP-39 requires (English list, word count, checksum) on

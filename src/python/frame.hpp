@@ -358,6 +358,7 @@ bool default_value(std::string_view text, T& out) {
 
 PyObject* to_python(const std::string& s);
 PyObject* to_python(std::string_view s);
+inline PyObject* to_python(const SecretString& s) { return to_python(std::string_view(s)); }
 PyObject* to_python(const Bytes& b);
 PyObject* to_python(const SecretBytes& b);
 PyObject* to_python(const PyValue& v);

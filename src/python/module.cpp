@@ -3,8 +3,10 @@
 #include "python/frame.hpp"
 
 #include "crypto.hpp"
+#include "owner_account.hpp"
 #include "python/lsh_type.hpp"
 #include "search.hpp"
+#include "userop.hpp"
 
 namespace {
 
@@ -38,6 +40,19 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(decrypt, "encrypted_base64, encryption_key", crypto::decrypt,
                 "Open a sealed blob made by encrypt() and return its text."),
     VC_TYPE(py::add_lsh_hasher_type),
+    VC_FUNCTION(derive_eoa, "mnemonic", owner_account::derive_eoa,
+                "Derive the owner account (m/44'/60'/0'/0/0) of the phrase; returns JSON with\n"
+                "private_key (64 hex digits) and address (0x and 40 lowercase hex digits)."),
+    VC_FUNCTION(derive_eoa_address, "mnemonic", owner_account::derive_eoa_address,
+                "The owner account's address alone: 0x and 40 lowercase hex digits."),
+    VC_FUNCTION(encode_single_call, "protobuf_payload, data_edge_address=None", userop::encode_single_call,
+                "Smart-account execute(address,uint256,bytes) call data that sends the payload\n"
+                "to the DataEdge contract (the default address unless one is given)."),
+    VC_FUNCTION(encode_batch_call, "payloads, data_edge_address=None", userop::encode_batch_call,
+                "executeBatch(address[],uint256[],bytes[]) call data for 2 to 30 payloads\n"
+                "(execute call data for one)."),
+    VC_FUNCTION(sign_userop, "hash, private_key", userop::sign_userop,
+                "EIP-191 signature of a 32-byte user-operation hash: r || s || v, v = 27 or 28."),
     VC_FUNCTION(get_search_query, "", search::get_search_query,
                 "The GraphQL text of SearchByBlindIndex, the main recall query\n"
                 "(variables $trapdoors, $owner, $first)."),

@@ -11,7 +11,7 @@
 //   std::vector<std::string>, std::vector<Bytes>, std::vector<std::vector<float>>,
 //   std::vector<std::vector<double>>, std::vector<std::optional<double>>
 //   std::optional<T>       <- T or None (a parameter with a default of None)
-// Results: std::string -> str, Bytes -> bytes, std::vector<T> -> list, std::optional<T>
+// Results: std::string / SecretString -> str, Bytes -> bytes, std::vector<T> -> list, std::optional<T>
 // -> T or None, PyValue -> any of these shapes (dicts keep their insertion order).
 #pragma once
 
@@ -47,6 +47,9 @@ struct WipingAllocator {
   bool operator==(const WipingAllocator<U>&) const { return true; }
 };
 using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+// Text that carries a secret (a private key in hex), wiped on release. Reserve
+// its capacity up front: the small-string buffer inside the object is not wiped.
+using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 using ByteView = std::span<const std::uint8_t>;
 
 // A borrowed 32-byte key; the frame has already checked the length.
