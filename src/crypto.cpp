@@ -270,7 +270,7 @@ Result<SecretBytes> checked_seed(std::string_view mnemonic) {
   return bip39_seed(mnemonic);
 }
 
-static KeySet key_set_from_seed(const SecretBytes& seed) {
+KeySet key_set_from_seed(const SecretBytes& seed) {
   const ByteView ikm(seed.data(), seed.size());
   const ByteView salt(seed.data(), 32);
   KeySet keys;
@@ -289,11 +289,15 @@ Result<KeySet> derive_key_set(std::string_view mnemonic) {
   return key_set_from_seed(seed);
 }
 
-Result<SecretBytes> derive_lsh_seed_bytes(std::string_view mnemonic, ByteView salt) {
-  VC_TRY(SecretBytes seed, checked_seed(mnemonic));
+SecretBytes lsh_seed_from_seed(const SecretBytes& seed, ByteView salt) {
   SecretBytes out(32);
   hkdf_sha256(ByteView(seed.data(), seed.size()), salt, kLshSeedInfo, out.data(), out.size());
   return out;
+}
+
+Result<SecretBytes> derive_lsh_seed_bytes(std::string_view mnemonic, ByteView salt) {
+  VC_TRY(SecretBytes seed, checked_seed(mnemonic));
+  return lsh_seed_from_seed(seed, salt);
 }
 
 static PyValue key_set_dict(KeySet keys) {

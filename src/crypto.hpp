@@ -40,6 +40,9 @@ struct KeySet {
 };
 Result<KeySet> derive_key_set(std::string_view mnemonic);  // strict
 Result<SecretBytes> derive_lsh_seed_bytes(std::string_view mnemonic, ByteView salt);  // strict
+// The same from a seed already computed (callers that derive several things from one phrase).
+KeySet key_set_from_seed(const SecretBytes& seed);
+SecretBytes lsh_seed_from_seed(const SecretBytes& seed, ByteView salt);
 
 // ---- exported ------------------------------------------------------------------
 Result<PyValue> derive_keys_from_mnemonic(std::string_view mnemonic);

@@ -99,6 +99,10 @@ std::optional<Address> parse_address(std::string_view text) {
 
 Result<OwnerKey> derive_owner_key(std::string_view mnemonic) {
   VC_TRY(const SecretBytes seed, crypto::checked_seed(mnemonic));
+  return owner_key_from_seed(seed);
+}
+
+Result<OwnerKey> owner_key_from_seed(const SecretBytes& seed) {
   const secp256k1_context* ctx = secp_context();
 
   // I = HMAC-SHA512(key, data): the left half is the key (or its tweak), the right half the chain code.

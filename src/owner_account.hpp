@@ -46,6 +46,8 @@ struct OwnerKey {
   Address address;
 };
 Result<OwnerKey> derive_owner_key(std::string_view mnemonic);
+// The same from the 64-byte BIP-39 seed of a phrase already checked.
+Result<OwnerKey> owner_key_from_seed(const SecretBytes& seed);
 
 // ---- exported ------------------------------------------------------------------
 // {"private_key":"<64 hex>","address":"0x<40 hex>"}, lowercase.

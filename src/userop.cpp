@@ -7,6 +7,8 @@
 #include <string>
 
 #include "crypto.hpp"
+#include "util/codec.hpp"
+#include "util/json.hpp"
 
 namespace vc::userop {
 
@@ -88,7 +90,97 @@ Bytes batch_call(std::span<const ByteView> payloads, const owner_account::Addres
   return std::move(w).finish();
 }
 
+// ---- user operations ----------------------------------------------------------
+
+// A v0.7 user operation as its JSON carries it: every value a string, read leniently below.
+struct UserOpWire {
+  std::string sender;
+  std::string nonce;
+  std::optional<std::string> factory;
+  std::optional<std::string> factory_data;
+  std::string call_data;
+  std::string call_gas_limit;
+  std::string verification_gas_limit;
+  std::string pre_verification_gas;
+  std::string max_fee_per_gas;
+  std::string max_priority_fee_per_gas;
+  std::optional<std::string> paymaster;
+  std::optional<std::string> paymaster_verification_gas_limit;
+  std::optional<std::string> paymaster_post_op_gas_limit;
+  std::optional<std::string> paymaster_data;
+  std::string signature;
+};
+
+using U128 = std::array<std::uint8_t, 16>;  // big-endian
+
+// Every value first loses all leading repetitions of "0x".
+std::string_view strip_0x(std::string_view s) {
+  while (s.starts_with("0x")) s.remove_prefix(2);
+  return s;
+}
+
+// Hex bytes; an odd length or a non-hex character reads as the empty byte string.
+Bytes lenient_bytes(std::string_view s) {
+  auto b = codec::hex_decode(strip_0x(s));
+  return b ? std::move(*b) : Bytes{};
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// An optional "+", then hex digits (decimal digits are hex digits too: "100" is 256).
+// Empty, a lone sign, any other character, or a value above 2^128 - 1 reads as 0.
+U128 lenient_u128(std::string_view s) {
+  s = strip_0x(s);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  U128 v{};
+  if (s.empty()) return v;
+  for (char c : s) {
+    const int d = hex_digit(c);
+    if (d < 0 || (v[0] >> 4) != 0) return U128{};
+    for (std::size_t i = 0; i < 15; ++i) v[i] = static_cast<std::uint8_t>((v[i] << 4) | (v[i + 1] >> 4));
+    v[15] = static_cast<std::uint8_t>((v[15] << 4) | d);
+  }
+  return v;
+}
+
+// The nonce word: one "0" in front of an odd-length value, then hex bytes; a
+// decoding failure, no bytes or more than 32 bytes read as 0.
+std::array<std::uint8_t, 32> lenient_nonce(std::string_view s) {
+  s = strip_0x(s);
+  std::array<std::uint8_t, 32> word{};
+  auto b = s.size() % 2 != 0 ? codec::hex_decode("0" + std::string(s)) : codec::hex_decode(s);
+  if (!b || b->empty() || b->size() > 32) return word;
+  std::memcpy(word.data() + 32 - b->size(), b->data(), b->size());
+  return word;
+}
+
+crypto::Digest32 keccak_of(const Bytes& b) { return crypto::keccak256(b); }
+
 }  // namespace
+
+}  // namespace vc::userop
+
+template <>
+struct vc::json::Record<vc::userop::UserOpWire> {
+  using U = vc::userop::UserOpWire;
+  static constexpr std::string_view name = "UserOperationV7";
+  static constexpr auto fields = std::make_tuple(
+      json::field("sender", &U::sender), json::field("nonce", &U::nonce), json::optional("factory", &U::factory),
+      json::optional("factoryData", &U::factory_data), json::field("callData", &U::call_data),
+      json::field("callGasLimit", &U::call_gas_limit), json::field("verificationGasLimit", &U::verification_gas_limit),
+      json::field("preVerificationGas", &U::pre_verification_gas), json::field("maxFeePerGas", &U::max_fee_per_gas),
+      json::field("maxPriorityFeePerGas", &U::max_priority_fee_per_gas), json::optional("paymaster", &U::paymaster),
+      json::optional("paymasterVerificationGasLimit", &U::paymaster_verification_gas_limit),
+      json::optional("paymasterPostOpGasLimit", &U::paymaster_post_op_gas_limit),
+      json::optional("paymasterData", &U::paymaster_data), json::field("signature", &U::signature));
+};
+
+namespace vc::userop {
 
 Result<owner_account::Address> data_edge_address(std::optional<std::string_view> text) {
   const std::string_view t = text.value_or(kDefaultDataEdgeAddress);
@@ -113,6 +205,61 @@ Result<Bytes> encode_single_call(ByteView protobuf_payload, std::optional<std::s
 Result<Bytes> encode_batch_call(const std::vector<Bytes>& payloads, std::optional<std::string_view> data_edge_address) {
   std::vector<ByteView> views(payloads.begin(), payloads.end());
   return encode_calls(views, data_edge_address);
+}
+
+Result<Bytes> hash_userop(std::string_view userop_json, std::string_view entrypoint, std::uint64_t chain_id) {
+  auto op = json::read<UserOpWire>(userop_json);
+  if (!op) return fail_value("Invalid UserOp JSON: " + op.error().to_string());
+
+  // initCode: factory || factoryData when there is a factory.
+  Bytes init_code;
+  if (op->factory) {
+    init_code = lenient_bytes(*op->factory);
+    const Bytes data = lenient_bytes(op->factory_data.value_or(""));
+    init_code.insert(init_code.end(), data.begin(), data.end());
+  }
+  // paymasterAndData: paymaster || verification gas (16) || post-op gas (16) || paymasterData.
+  Bytes paymaster_and_data;
+  if (op->paymaster) {
+    paymaster_and_data = lenient_bytes(*op->paymaster);
+    const U128 verification = lenient_u128(op->paymaster_verification_gas_limit.value_or("0x0"));
+    const U128 post_op = lenient_u128(op->paymaster_post_op_gas_limit.value_or("0x0"));
+    const Bytes data = lenient_bytes(op->paymaster_data.value_or(""));
+    paymaster_and_data.insert(paymaster_and_data.end(), verification.begin(), verification.end());
+    paymaster_and_data.insert(paymaster_and_data.end(), post_op.begin(), post_op.end());
+    paymaster_and_data.insert(paymaster_and_data.end(), data.begin(), data.end());
+  }
+
+  // The ABI encoding of the eight packed fields (256 bytes for a 20-byte sender).
+  const Bytes sender = lenient_bytes(op->sender);
+  Bytes packed(12, 0);
+  packed.reserve(12 + sender.size() + 7 * 32);
+  packed.insert(packed.end(), sender.begin(), sender.end());
+  auto append = [&packed](const auto& bytes) { packed.insert(packed.end(), bytes.begin(), bytes.end()); };
+  auto append_pair = [&](std::string_view high, std::string_view low) {
+    append(lenient_u128(high));
+    append(lenient_u128(low));
+  };
+  append(lenient_nonce(op->nonce));
+  append(keccak_of(init_code));
+  append(keccak_of(lenient_bytes(op->call_data)));
+  append_pair(op->verification_gas_limit, op->call_gas_limit);  // accountGasLimits
+  append_pair("", op->pre_verification_gas);                    // uint256 preVerificationGas
+  append_pair(op->max_priority_fee_per_gas, op->max_fee_per_gas);  // gasFees
+  append(keccak_of(paymaster_and_data));
+  const crypto::Digest32 inner = keccak_of(packed);
+
+  auto ep = codec::hex_decode(strip_0x(entrypoint));
+  if (!ep) return fail(ErrorKind::Crypto, ep.error());
+
+  // keccak256(abi.encode(inner, entryPoint, chainId))
+  Bytes outer(32 + 12, 0);
+  std::memcpy(outer.data(), inner.data(), 32);
+  outer.insert(outer.end(), ep->begin(), ep->end());
+  outer.resize(outer.size() + 24, 0);
+  for (int i = 7; i >= 0; --i) outer.push_back(static_cast<std::uint8_t>(chain_id >> (8 * i)));
+  const crypto::Digest32 hash = crypto::keccak256(outer);
+  return Bytes(hash.begin(), hash.end());
 }
 
 Result<Bytes> sign_userop(ByteView hash, ByteView private_key) {

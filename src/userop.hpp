@@ -32,6 +32,9 @@ Result<Bytes> encode_calls(std::span<const ByteView> payloads, std::optional<std
 Result<Bytes> encode_single_call(ByteView protobuf_payload, std::optional<std::string_view> data_edge_address);
 Result<Bytes> encode_batch_call(const std::vector<Bytes>& payloads, std::optional<std::string_view> data_edge_address);
 
+// The ERC-4337 v0.7 user-operation hash of a JSON user operation (its values read
+// leniently), for the entry point and chain.
+Result<Bytes> hash_userop(std::string_view userop_json, std::string_view entrypoint, std::uint64_t chain_id);
 // r || s || v (v = 27 + recovery id) over Keccak-256("\x19Ethereum Signed Message:\n32" || hash).
 Result<Bytes> sign_userop(ByteView hash, ByteView private_key);
 

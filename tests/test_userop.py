@@ -208,3 +208,237 @@ def test_signing_argument_types():
         vc.sign_userop(bytearray(32), SIGNING_KEYS[0])
     with pytest.raises(TypeError):
         vc.sign_userop(bytes(32), memoryview(SIGNING_KEYS[0]))
+
+
+# ---- user-operation hash --------------------------------------------------------------
+
+ENTRYPOINT = "0x0000000071727De22E5E9d8BAf0edAc6f37da032"
+CHAIN = 84532
+
+
+def reference_hash(op, entrypoint=ENTRYPOINT, chain_id=CHAIN):
+    """The v0.7 packing, built independently from well-formed values."""
+
+    def b(name):
+        return bytes.fromhex(op[name][2:]) if op.get(name) else b""
+
+    def n(name, default="0x0"):
+        return int(op.get(name, default), 16)
+
+    init_code = b("factory") + b("factoryData") if op.get("factory") else b""
+    paymaster_and_data = (
+        b("paymaster")
+        + n("paymasterVerificationGasLimit").to_bytes(16, "big")
+        + n("paymasterPostOpGasLimit").to_bytes(16, "big")
+        + b("paymasterData")
+        if op.get("paymaster")
+        else b""
+    )
+    packed = encode(
+        ["address", "uint256", "bytes32", "bytes32", "bytes32", "uint256", "bytes32", "bytes32"],
+        [
+            op["sender"],
+            n("nonce"),
+            keccak256(init_code),
+            keccak256(b("callData")),
+            n("verificationGasLimit").to_bytes(16, "big") + n("callGasLimit").to_bytes(16, "big"),
+            n("preVerificationGas"),
+            n("maxPriorityFeePerGas").to_bytes(16, "big") + n("maxFeePerGas").to_bytes(16, "big"),
+            keccak256(paymaster_and_data),
+        ],
+    )
+    return keccak256(encode(["bytes32", "address", "uint256"], [keccak256(packed), entrypoint, chain_id]))
+
+
+BASE_OP = {
+    "sender": "0x1111111111111111111111111111111111111111",
+    "nonce": "0x2a",
+    "callData": "0x" + vc.encode_single_call(b"fact payload", ADDRESS).hex(),
+    "callGasLimit": "0x30d40",
+    "verificationGasLimit": "0x186a0",
+    "preVerificationGas": "0xc350",
+    "maxFeePerGas": "0x59682f00",
+    "maxPriorityFeePerGas": "0x3b9aca00",
+    "signature": "0x",
+}
+FACTORY = {"factory": "0x9406cc6185a346906296840746125a0e44976454", "factoryData": "0x5fbfb9cf" + "00" * 40}
+PAYMASTER = {
+    "paymaster": "0x00000000000000fb866daaa79352cc568a005d96",
+    "paymasterVerificationGasLimit": "0x7a120",
+    "paymasterPostOpGasLimit": "0xc350",
+    "paymasterData": "0x" + "ab" * 65,
+}
+
+
+def op_hash(op, entrypoint=ENTRYPOINT, chain_id=CHAIN):
+    return vc.hash_userop(json.dumps(op), entrypoint, chain_id)
+
+
+@pytest.mark.parametrize(
+    "op",
+    [BASE_OP, {**BASE_OP, **FACTORY}, {**BASE_OP, **PAYMASTER}, {**BASE_OP, **FACTORY, **PAYMASTER}],
+    ids=["plain", "factory", "paymaster", "factory+paymaster"],
+)
+def test_hash_matches_independent_packing(op):
+    h = op_hash(op)
+    assert len(h) == 32 and h == reference_hash(op)
+
+
+U128 = st.integers(0, 2**128 - 1)
+
+
+@settings(max_examples=60, deadline=None)
+@given(
+    nonce=st.integers(0, 2**256 - 1),
+    gas=st.tuples(U128, U128, U128, U128, U128),
+    call_data=st.binary(max_size=300),
+    factory=st.none() | st.tuples(st.binary(min_size=20, max_size=20), st.binary(max_size=60)),
+    paymaster=st.none() | st.tuples(st.binary(min_size=20, max_size=20), U128, U128, st.binary(max_size=60)),
+    chain_id=st.integers(0, 2**64 - 1),
+)
+def test_hash_matches_independent_packing_for_any_values(nonce, gas, call_data, factory, paymaster, chain_id):
+    op = dict(BASE_OP, nonce=hex(nonce), callData="0x" + call_data.hex())
+    for name, value in zip(
+        ["callGasLimit", "verificationGasLimit", "preVerificationGas", "maxFeePerGas", "maxPriorityFeePerGas"], gas
+    ):
+        op[name] = hex(value)
+    if factory:
+        op.update(factory="0x" + factory[0].hex(), factoryData="0x" + factory[1].hex())
+    if paymaster:
+        op.update(
+            paymaster="0x" + paymaster[0].hex(),
+            paymasterVerificationGasLimit=hex(paymaster[1]),
+            paymasterPostOpGasLimit=hex(paymaster[2]),
+            paymasterData="0x" + paymaster[3].hex(),
+        )
+    assert op_hash(op, chain_id=chain_id) == reference_hash(op, chain_id=chain_id)
+
+
+# Pairs of operations that read to the same values: (changes, equivalent changes).
+SAME_HASH = [
+    ({"signature": "0x" + "11" * 65}, {}),
+    ({"callGasLimit": "10"}, {"callGasLimit": "0x10"}),  # digits are hex: 16
+    ({"callGasLimit": "0x0x10"}, {"callGasLimit": "0x10"}),
+    ({"callGasLimit": "+10"}, {"callGasLimit": "0x10"}),
+    ({"callGasLimit": "0x" + "0" * 40 + "10"}, {"callGasLimit": "0x10"}),
+    ({"callGasLimit": "0x1g"}, {"callGasLimit": "0x0"}),
+    ({"callGasLimit": "-1"}, {"callGasLimit": "0x0"}),
+    ({"callGasLimit": ""}, {"callGasLimit": "0x0"}),
+    ({"callGasLimit": "+"}, {"callGasLimit": "0x0"}),
+    ({"callGasLimit": "0x+10"}, {"callGasLimit": "0x10"}),
+    ({"callGasLimit": "+0x10"}, {"callGasLimit": "0x0"}),
+    ({"callGasLimit": " 10"}, {"callGasLimit": "0x0"}),
+    ({"callGasLimit": "0X10"}, {"callGasLimit": "0x0"}),
+    ({"callGasLimit": "0x1" + "0" * 32}, {"callGasLimit": "0x0"}),  # 2^128
+    ({"maxFeePerGas": "0x" + "f" * 32}, {"maxFeePerGas": hex(2**128 - 1)}),
+    ({"preVerificationGas": "0xABCDEF"}, {"preVerificationGas": "0xabcdef"}),
+    ({"nonce": "0x1"}, {"nonce": "0x01"}),
+    ({"nonce": "1"}, {"nonce": "0x0x01"}),
+    ({"nonce": "0x" + "01" * 33}, {"nonce": "0x0"}),
+    ({"nonce": "0x"}, {"nonce": "0x0"}),
+    ({"nonce": "0xzz"}, {"nonce": "0x0"}),
+    ({"nonce": "+1"}, {"nonce": "0x0"}),
+    ({"callData": "0xabc"}, {"callData": "0x"}),
+    ({"callData": "0x0xABCD"}, {"callData": "0xabcd"}),
+    ({"factoryData": "0x1234"}, {}),  # no factory: initCode stays empty
+    ({"factory": None, "factoryData": "0x1234"}, {}),
+    ({"factory": "0xabc", "factoryData": "0x1234"}, {"factory": "0x", "factoryData": "0x1234"}),
+    ({"paymasterVerificationGasLimit": "0x99", "paymasterData": "0x12"}, {}),  # no paymaster: ignored
+    ({**PAYMASTER, "paymasterVerificationGasLimit": None}, {**PAYMASTER, "paymasterVerificationGasLimit": "0x0"}),
+    (
+        {k: v for k, v in PAYMASTER.items() if k != "paymasterPostOpGasLimit"},
+        {**PAYMASTER, "paymasterPostOpGasLimit": "0x0"},
+    ),
+    ({"unknownMember": 5}, {}),
+]
+
+
+@pytest.mark.parametrize("changes, equivalent", SAME_HASH)
+def test_lenient_reading(changes, equivalent):
+    assert op_hash({**BASE_OP, **changes}) == op_hash({**BASE_OP, **equivalent})
+
+
+def test_lenient_values_feed_the_packing():
+    assert op_hash({**BASE_OP, "callGasLimit": "100"}) == reference_hash({**BASE_OP, "callGasLimit": "0x100"})
+    assert op_hash({**BASE_OP, "callGasLimit": "0xq"}) == reference_hash({**BASE_OP, "callGasLimit": "0x0"})
+    factory = {"factory": "0x" + "22" * 20, "factoryData": "0xabcd"}
+    assert op_hash({**BASE_OP, **factory}) == reference_hash({**BASE_OP, **factory}) != op_hash(BASE_OP)
+    assert op_hash({**BASE_OP, "paymaster": PAYMASTER["paymaster"]}) == reference_hash(
+        {**BASE_OP, "paymaster": PAYMASTER["paymaster"]}
+    )
+    # A sender that does not decode counts as empty: everything after it shifts.
+    inner = keccak256(
+        bytes(12)
+        + (0x2A).to_bytes(32, "big")
+        + keccak256(b"")
+        + keccak256(bytes.fromhex(BASE_OP["callData"][2:]))
+        + (0x186A0).to_bytes(16, "big")
+        + (0x30D40).to_bytes(16, "big")
+        + (0xC350).to_bytes(32, "big")
+        + (0x3B9ACA00).to_bytes(16, "big")
+        + (0x59682F00).to_bytes(16, "big")
+        + keccak256(b"")
+    )
+    expected = keccak256(inner + bytes(12) + bytes.fromhex(ENTRYPOINT[2:]) + bytes(24) + CHAIN.to_bytes(8, "big"))
+    assert op_hash({**BASE_OP, "sender": "0x123"}) == expected
+
+
+def test_entrypoint_forms_and_chain():
+    h = op_hash(BASE_OP)
+    assert op_hash(BASE_OP, ENTRYPOINT[2:]) == h
+    assert op_hash(BASE_OP, "0x0x" + ENTRYPOINT[2:].lower()) == h
+    assert vc.hash_userop(userop_json=json.dumps(BASE_OP), entrypoint=ENTRYPOINT, chain_id=CHAIN) == h
+    assert op_hash(BASE_OP, chain_id=1) == reference_hash(BASE_OP, chain_id=1) != h
+    assert op_hash(BASE_OP, chain_id=2**64 - 1) == reference_hash(BASE_OP, chain_id=2**64 - 1)
+
+
+@pytest.mark.parametrize(
+    "entrypoint, description",
+    [
+        (ENTRYPOINT[:-1], "Odd number of digits"),
+        ("0x000g" + ENTRYPOINT[6:], "Invalid character 'g' at position 3"),
+        ("0X" + ENTRYPOINT[2:], "Invalid character 'X' at position 1"),
+    ],
+)
+def test_entrypoint_must_be_hex(entrypoint, description):
+    with pytest.raises(ValueError) as info:
+        op_hash(BASE_OP, entrypoint)
+    assert str(info.value) == "crypto error: " + description
+
+
+@pytest.mark.parametrize(
+    "text, description",
+    [
+        ("{}", "missing field `sender` at line 1 column 2"),
+        ('{"sender":5}', "invalid type: integer `5`, expected a string at line 1 column 11"),
+        ('{"sender":"a","sender":"b"}', "duplicate field `sender` at line 1 column 22"),
+        ("x", "expected value at line 1 column 1"),
+    ],
+)
+def test_invalid_userop_json(text, description):
+    with pytest.raises(ValueError) as info:
+        vc.hash_userop(text, ENTRYPOINT, CHAIN)
+    assert str(info.value) == "Invalid UserOp JSON: " + description
+
+
+@pytest.mark.parametrize("name", ["sender", "nonce", "callData", "callGasLimit", "maxFeePerGas", "signature"])
+def test_required_members(name):
+    for op in ({k: v for k, v in BASE_OP.items() if k != name}, {**BASE_OP, name: None}, {**BASE_OP, name: 1}):
+        with pytest.raises(ValueError, match="^Invalid UserOp JSON: "):
+            op_hash(op)
+
+
+def test_hash_argument_types():
+    with pytest.raises(OverflowError):
+        op_hash(BASE_OP, chain_id=-1)
+    with pytest.raises(OverflowError):
+        op_hash(BASE_OP, chain_id=2**64)
+    with pytest.raises(TypeError):
+        vc.hash_userop(json.dumps(BASE_OP).encode(), ENTRYPOINT, CHAIN)
+
+
+def test_hash_then_sign_recovers_the_owner():
+    h = op_hash(BASE_OP)
+    sig = vc.sign_userop(h, owner_key(PHRASE_12B))
+    signer = Account.recover_message(encode_defunct(primitive=h), signature=sig)
+    assert signer.lower() == vc.derive_eoa_address(PHRASE_12B)

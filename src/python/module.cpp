@@ -2,6 +2,7 @@
 // registration order. Adding a function is one row here plus one core function.
 #include "python/frame.hpp"
 
+#include "bundle.hpp"
 #include "crypto.hpp"
 #include "owner_account.hpp"
 #include "python/lsh_type.hpp"
@@ -24,6 +25,15 @@ constexpr const char kModuleDoc[] =
 // place in that order (tests/surface.py holds the full list).
 const py::Entry kEntries[] = {
     // ---- main list
+    VC_FUNCTION(derive_bundle_from_mnemonic, "mnemonic, chain_id, provisioned_by, smart_account",
+                bundle::derive_bundle_from_mnemonic,
+                "Derive the derived bundle (derived-bundle-v1) of the phrase: the vault keys, the\n"
+                "owner account's signing material and the smart-account reference, as compact JSON."),
+    VC_FUNCTION(parse_bundle_v1, "json", bundle::parse_bundle_v1,
+                "Parse and fully validate a derived bundle; returns its vault keys (bytes),\n"
+                "signing material, account reference and provenance as dicts."),
+    VC_FUNCTION(validate_bundle_v1, "json", bundle::validate_bundle_v1,
+                "Parse and fully validate a derived bundle; returns None or raises ValueError."),
     VC_FUNCTION(derive_keys_from_mnemonic, "mnemonic", crypto::derive_keys_from_mnemonic,
                 "Derive the key set (salt, auth_key, encryption_key, dedup_key) of a BIP-39\n"
                 "recovery phrase, checked strictly (word count, word list, checksum)."),
@@ -51,6 +61,8 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(encode_batch_call, "payloads, data_edge_address=None", userop::encode_batch_call,
                 "executeBatch(address[],uint256[],bytes[]) call data for 2 to 30 payloads\n"
                 "(execute call data for one)."),
+    VC_FUNCTION(hash_userop, "userop_json, entrypoint, chain_id", userop::hash_userop,
+                "The ERC-4337 v0.7 hash of a JSON user operation for the entry point and chain."),
     VC_FUNCTION(sign_userop, "hash, private_key", userop::sign_userop,
                 "EIP-191 signature of a 32-byte user-operation hash: r || s || v, v = 27 or 28."),
     VC_FUNCTION(get_search_query, "", search::get_search_query,

@@ -73,11 +73,12 @@ using PyDict = std::vector<std::pair<std::string, PyValue>>;  // insertion order
 
 struct PyValue {
   struct None {};
-  std::variant<None, bool, std::int64_t, double, std::string, Bytes, SecretBytes, PyList, PyDict> v;
+  std::variant<None, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, SecretBytes, PyList, PyDict> v;
 
   PyValue() : v(None{}) {}
   PyValue(bool b) : v(b) {}
   PyValue(std::int64_t i) : v(i) {}
+  PyValue(std::uint64_t u) : v(u) {}
   PyValue(double d) : v(d) {}
   PyValue(std::string s) : v(std::move(s)) {}
   PyValue(const char* s) : v(std::string(s)) {}
