@@ -326,7 +326,7 @@ Result<SecretString> derive_bundle_from_mnemonic(std::string_view mnemonic, std:
 
   // Every value is hex, digits, a fixed text or a checked slug: nothing to escape.
   SecretString out;
-  out.reserve(640);
+  out.reserve(768);  // the longest bundle (a 20-digit chain id, a 32-character slug) is 735 bytes
   out += "{\"version\":";
   out += std::to_string(kVersion);
   out += ",\"schema\":\"";

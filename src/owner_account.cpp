@@ -21,9 +21,9 @@ constexpr std::uint32_t kHardened = 0x80000000u;
 constexpr std::array<std::uint32_t, 5> kPath = {44 | kHardened, 60 | kHardened, 0 | kHardened, 0, 0};
 
 secp256k1_context* create_context() {
-  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
   CryptoPP::SecByteBlock seed(32);
   crypto::random_bytes(seed.data(), seed.size());
+  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
   // Fails only for arguments the library considers illegal, which these are not.
   if (!secp256k1_context_randomize(ctx, seed.data())) {
     secp256k1_context_destroy(ctx);
