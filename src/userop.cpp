@@ -159,8 +159,6 @@ std::array<std::uint8_t, 32> lenient_nonce(std::string_view s) {
   return word;
 }
 
-crypto::Digest32 keccak_of(const Bytes& b) { return crypto::keccak256(b); }
-
 }  // namespace
 
 }  // namespace vc::userop
@@ -241,13 +239,13 @@ Result<Bytes> hash_userop(std::string_view userop_json, std::string_view entrypo
     append(lenient_u128(low));
   };
   append(lenient_nonce(op->nonce));
-  append(keccak_of(init_code));
-  append(keccak_of(lenient_bytes(op->call_data)));
+  append(crypto::keccak256(init_code));
+  append(crypto::keccak256(lenient_bytes(op->call_data)));
   append_pair(op->verification_gas_limit, op->call_gas_limit);  // accountGasLimits
   append_pair("", op->pre_verification_gas);                    // uint256 preVerificationGas
   append_pair(op->max_priority_fee_per_gas, op->max_fee_per_gas);  // gasFees
-  append(keccak_of(paymaster_and_data));
-  const crypto::Digest32 inner = keccak_of(packed);
+  append(crypto::keccak256(paymaster_and_data));
+  const crypto::Digest32 inner = crypto::keccak256(packed);
 
   auto ep = codec::hex_decode(strip_0x(entrypoint));
   if (!ep) return fail(ErrorKind::Crypto, ep.error());
