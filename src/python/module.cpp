@@ -3,7 +3,9 @@
 #include "python/frame.hpp"
 
 #include "bundle.hpp"
+#include "claim.hpp"
 #include "crypto.hpp"
+#include "memory_types.hpp"
 #include "owner_account.hpp"
 #include "python/lsh_type.hpp"
 #include "search.hpp"
@@ -50,6 +52,15 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(decrypt, "encrypted_base64, encryption_key", crypto::decrypt,
                 "Open a sealed blob made by encrypt() and return its text."),
     VC_TYPE(py::add_lsh_hasher_type),
+    VC_FUNCTION(parse_memory_type_v1, "s", memory_types::parse_memory_type_v1,
+                "The memory type named by free text (White_Space trimmed, ASCII letters folded);\n"
+                "anything unrecognised gives 'claim'."),
+    VC_FUNCTION(parse_memory_source, "s", memory_types::parse_memory_source,
+                "The memory source named by free text (White_Space trimmed, ASCII letters\n"
+                "folded); anything unrecognised gives 'user-inferred'."),
+    VC_FUNCTION(parse_pin_status, "s", memory_types::parse_pin_status,
+                "'pinned' when free text (White_Space trimmed, ASCII letters folded) says\n"
+                "pinned, else 'unpinned'."),
     VC_FUNCTION(derive_eoa, "mnemonic", owner_account::derive_eoa,
                 "Derive the owner account (m/44'/60'/0'/0/0) of the phrase; returns JSON with\n"
                 "private_key (64 hex digits) and address (0x and 40 lowercase hex digits)."),
@@ -74,10 +85,24 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(get_export_query, "", search::get_export_query,
                 "The GraphQL text of ExportFacts: all active facts, newest first, a page\n"
                 "at a time (variables $owner, $first, $skip)."),
+    VC_FUNCTION(normalize_entity_name, "name", claim::normalize_entity_name,
+                "An entity name with White_Space runs collapsed to one space and trimmed,\n"
+                "each character lower-cased on its own, then NFC."),
+    VC_FUNCTION(deterministic_entity_id, "name", claim::deterministic_entity_id,
+                "The entity identifier: the first 8 bytes of SHA-256 of the normalised name,\n"
+                "as 16 lower-case hex digits."),
     // ---- consolidation
     // ---- smart import
     // ---- chat-export parsing
     // ---- memory types
+    VC_FUNCTION(get_valid_memory_types, "", memory_types::get_valid_memory_types,
+                "The six memory type names of Memory Taxonomy v1, in declaration order."),
+    VC_FUNCTION(get_type_to_category, "", memory_types::get_type_to_category,
+                "The map from memory type names to compact category keys."),
+    VC_FUNCTION(py_map_type_to_category, "value", memory_types::py_map_type_to_category,
+                "The compact category key of a memory type name (exact match), or None."),
+    VC_FUNCTION(py_is_valid_memory_type, "value", memory_types::py_is_valid_memory_type,
+                "True when the text is exactly one of the memory type names."),
     // ---- the last eight
     VC_FUNCTION(confirm_indexed_query, "", search::confirm_indexed_query,
                 "The GraphQL text of ConfirmIndexed, polled after a submission (variable $id)."),

@@ -1,0 +1,69 @@
+#include "pins.hpp"
+
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "util/text.hpp"
+
+namespace vc::pins {
+
+namespace {
+
+// now - then without wrapping: the result sticks at the limits of int64.
+std::int64_t saturating_sub(std::int64_t now, std::int64_t then) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (then < 0 && now > kMax + then) return kMax;
+  if (then > 0 && now < kMin + then) return kMin;
+  return now - then;
+}
+
+struct PhraseGroup {
+  PinIntentKind kind;
+  std::span<const std::string_view> phrases;
+};
+
+constexpr std::string_view kToHard[] = {"make that a hard pin", "make this a hard pin", "promote that pin",
+                                        "upgrade that pin to hard"};
+constexpr std::string_view kToSoft[] = {"downgrade that pin to soft", "make that a soft pin",
+                                        "make this a soft pin"};
+constexpr std::string_view kHard[] = {"always remember i", "never forget i", "this is a permanent rule",
+                                      "permanent rule",    "rule of thumb:", "rule of thumb,"};
+constexpr std::string_view kUnpin[] = {"unpin that",      "unpin this",          "no longer pin",
+                                       "remove pin from", "remove the pin from", "i changed my mind about"};
+constexpr std::string_view kSoft[] = {"remember this",      "pin this",       "remember that i", "save that for later",
+                                      "don't forget i",     "dont forget i",  "pin that"};
+
+// Test order decides overlaps: "unpin this" is an unpin before "pin this" is a soft pin.
+constexpr PhraseGroup kGroups[] = {
+    {PinIntentKind::TierSwapToHard, kToHard}, {PinIntentKind::TierSwapToSoft, kToSoft},
+    {PinIntentKind::Hard, kHard},             {PinIntentKind::Unpin, kUnpin},
+    {PinIntentKind::Soft, kSoft},
+};
+
+}  // namespace
+
+double boost(const PinTier& tier, std::int64_t now_unix, const PinConfig& config) {
+  if (std::holds_alternative<NoPin>(tier)) return 1.0;
+  if (std::holds_alternative<HardPin>(tier)) return config.hard_boost;
+  const std::int64_t elapsed = saturating_sub(now_unix, std::get<SoftPin>(tier).pinned_at);
+  const double age_days = static_cast<double>(elapsed) / 86400.0;
+  if (!(age_days > 0.0) || config.soft_half_life_days == 0) return config.soft_max_boost;
+  // The excess over 1.0 halves every half-life; evaluated in exactly this order.
+  const double x = (age_days * -0.6931471805599453) / static_cast<double>(config.soft_half_life_days);
+  return (config.soft_max_boost + (-1.0)) * std::exp(x) + 1.0;
+}
+
+std::optional<PinIntent> match_pin_intent(std::string_view text) {
+  const std::string lower = text::to_lower(text);
+  if (text::trim(lower).empty()) return std::nullopt;
+  for (const PhraseGroup& group : kGroups) {
+    for (const std::string_view phrase : group.phrases) {
+      if (lower.find(phrase) != std::string::npos) return PinIntent{group.kind, std::string(phrase)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vc::pins

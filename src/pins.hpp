@@ -1,0 +1,50 @@
+// Pins: a pinned memory carries a multiplicative boost and survives contradiction
+// resolution. A soft pin's boost fades with a half-life, a hard pin's is constant.
+// Also the recogniser of pin and unpin gestures in a user's utterance.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "util/error.hpp"
+
+namespace vc::pins {
+
+// ---- records -----------------------------------------------------------------------
+// JSON: {"tier":"none"}, {"tier":"soft","pinned_at":<i64 seconds>}, {"tier":"hard"}.
+struct NoPin {};
+struct SoftPin {
+  std::int64_t pinned_at = 0;  // seconds since the Unix epoch
+};
+struct HardPin {};
+using PinTier = std::variant<NoPin, SoftPin, HardPin>;  // alternatives in tag order
+inline constexpr std::array<std::string_view, 3> kPinTierNames = {"none", "soft", "hard"};
+
+struct PinConfig {
+  std::uint32_t soft_half_life_days = 90;
+  double soft_max_boost = 1.5;
+  double hard_boost = 1.5;
+};
+
+enum class PinIntentKind : std::uint8_t { Soft, Hard, Unpin, TierSwapToHard, TierSwapToSoft };
+inline constexpr std::array<std::string_view, 5> kPinIntentKindNames = {
+    "soft", "hard", "unpin", "tier_swap_to_hard", "tier_swap_to_soft"};
+
+struct PinIntent {
+  PinIntentKind kind{};
+  std::string matched_phrase;  // the trigger phrase as listed, lower case
+};
+
+// ---- operations ------------------------------------------------------------------
+// The boost of `tier` at `now_unix` under `config`.
+double boost(const PinTier& tier, std::int64_t now_unix, const PinConfig& config);
+
+// The first trigger phrase (groups in test order, phrases in order) that occurs in
+// the full lower-casing of `text`; nullopt for blank text or no phrase.
+std::optional<PinIntent> match_pin_intent(std::string_view text);
+
+}  // namespace vc::pins
