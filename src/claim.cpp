@@ -6,6 +6,54 @@
 
 namespace vc::claim {
 
+json::Result<Claim> read_claim(std::string_view text) { return json::read<Claim>(text); }
+
+void write_claim_to(std::string& out, const Claim& claim) { json::write_to(out, claim); }
+
+std::string write_claim(const Claim& claim) { return json::write(claim); }
+
+Claim legacy_claim(std::string text, std::string source_agent) {
+  Claim c;
+  c.text = std::move(text);
+  c.category = ClaimCategory::Fact;
+  c.confidence = 0.7;
+  c.importance = 5;
+  c.source_agent = std::move(source_agent);
+  return c;
+}
+
+Result<std::string> canonicalize_claim(std::string_view claim_json) {
+  auto claim = read_claim(claim_json);
+  if (!claim) return fail_value("invalid claim JSON: " + claim.error().to_string());
+  return write_claim(*claim);
+}
+
+std::string parse_claim_or_legacy(std::string_view decrypted) {
+  if (auto claim = read_claim(decrypted)) return write_claim(*claim);
+
+  constexpr std::string_view kUnknownAgent = "unknown";
+  const auto value = json::parse(decrypted);
+  if (!value) return write_claim(legacy_claim(std::string(decrypted), std::string(kUnknownAgent)));
+  if (const auto s = value->as_str()) return write_claim(legacy_claim(std::string(*s), std::string(kUnknownAgent)));
+  if (!value->is_object()) return write_claim(legacy_claim(std::string(decrypted), std::string(kUnknownAgent)));
+
+  // The text: a present "t" decides on its own (its string value, else the whole
+  // input); only without "t" is "text" consulted the same way.
+  const json::Value* t = value->get("t");
+  if (t == nullptr) t = value->get("text");
+  const auto t_text = t != nullptr ? t->as_str() : std::nullopt;
+  std::string text = t_text ? std::string(*t_text) : std::string(decrypted);
+
+  // The source agent: "a" (a fact envelope's agent), else metadata.source.
+  std::optional<std::string_view> agent;
+  if (const json::Value* a = value->get("a")) {
+    agent = a->as_str();
+  } else if (const json::Value* meta = value->get("metadata"); meta != nullptr && meta->is_object()) {
+    if (const json::Value* source = meta->get("source")) agent = source->as_str();
+  }
+  return write_claim(legacy_claim(std::move(text), std::string(agent.value_or(kUnknownAgent))));
+}
+
 std::string normalize_entity_name(std::string_view name) {
   const std::string spaced = text::collapse_white_space(name);
   return text::nfc(text::to_lower_per_char(spaced));

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "claim.hpp"
 #include "util/text.hpp"
 
 namespace vc::memory_types {
@@ -76,5 +77,29 @@ bool py_is_valid_memory_type(std::string_view value) { return memory_type_from_n
 std::string parse_memory_type_v1(std::string_view s) { return std::string(name(parse_type_lenient(s))); }
 std::string parse_memory_source(std::string_view s) { return std::string(name(parse_source_lenient(s))); }
 std::string parse_pin_status(std::string_view s) { return std::string(name(parse_pin_status_lenient(s))); }
+
+bool MemoryMetadataV1::empty() const {
+  return !subtype && !session_id && !context && key_outcomes.empty() && open_threads.empty() && lessons.empty() &&
+         topics_discussed.empty() && files_affected.empty() && !import_source;
+}
+
+json::Result<MemoryClaimV1> read_memory_claim_v1(std::string_view text) { return json::read<MemoryClaimV1>(text); }
+
+Result<std::string> validate_memory_claim_v1(std::string_view claim_json) {
+  auto claim = read_memory_claim_v1(claim_json);
+  if (!claim) return fail_value("invalid v1 claim: " + claim.error().to_string());
+  if (claim->schema_version != kSchemaVersion) {
+    return fail_value("unsupported schema_version " + claim->schema_version + ": only " + std::string(kSchemaVersion) +
+                      " is supported");
+  }
+  return json::write(*claim);
+}
+
+bool is_pinned_claim_json(std::string_view claim_json) {
+  // The v1 reading comes first: a complete v1 claim is judged by pin_status alone.
+  if (const auto v1 = read_memory_claim_v1(claim_json)) return v1->pin_status == PinStatus::Pinned;
+  if (const auto compact = claim::read_claim(claim_json)) return compact->is_pinned();
+  return false;
+}
 
 }  // namespace vc::memory_types

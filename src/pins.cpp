@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 
+#include "memory_types.hpp"
 #include "util/text.hpp"
 
 namespace vc::pins {
@@ -66,4 +67,57 @@ std::optional<PinIntent> match_pin_intent(std::string_view text) {
   return std::nullopt;
 }
 
+Result<double> pin_boost(std::string_view tier_json, std::int64_t now_unix, std::string_view config_json) {
+  const auto tier = json::read<PinTier>(tier_json);
+  if (!tier) return fail_value("invalid PinTier json: " + tier.error().to_string());
+  const auto config = json::read<PinConfig>(config_json);
+  if (!config) return fail_value("invalid PinConfig json: " + config.error().to_string());
+  return boost(*tier, now_unix, *config);
+}
+
+std::string default_pin_config() { return json::write(PinConfig{}); }
+
+std::optional<std::string> classify_pin_intent(std::string_view text) {
+  const auto intent = match_pin_intent(text);
+  if (!intent) return std::nullopt;
+  return json::write(*intent);
+}
+
+bool is_pinned_claim(std::string_view claim_json) { return memory_types::is_pinned_claim_json(claim_json); }
+
 }  // namespace vc::pins
+
+namespace vc::json {
+
+Result<pins::PinTier> Custom<pins::PinTier>::read(const Value& v) {
+  auto index = read_tag(v, "tier", pins::kPinTierNames, "PinTier");
+  if (!index) return std::unexpected(std::move(index).error());
+  switch (*index) {
+    case 0:
+      return pins::NoPin{};
+    case 1: {
+      auto soft = read_tagged<pins::SoftPin>(v, "tier");
+      if (!soft) {
+        // A member's fault is placed where the tier object ends, as for any record.
+        Error e = std::move(soft).error();
+        return std::unexpected(e.has_position() ? std::move(e) : error_at(v, std::move(e.message)));
+      }
+      return *soft;
+    }
+    default:
+      return pins::HardPin{};
+  }
+}
+
+void Custom<pins::PinTier>::write(Writer& w, const pins::PinTier& tier) {
+  const std::string_view name = pins::kPinTierNames[tier.index()];
+  if (const auto* soft = std::get_if<pins::SoftPin>(&tier)) {
+    write_tagged(w, "tier", name, *soft);
+  } else {
+    w.begin_object();
+    w.member("tier", name);
+    w.end_object();
+  }
+}
+
+}  // namespace vc::json

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "util/error.hpp"
+#include "util/json.hpp"
 
 namespace vc::pins {
 
@@ -47,4 +48,51 @@ double boost(const PinTier& tier, std::int64_t now_unix, const PinConfig& config
 // the full lower-casing of `text`; nullopt for blank text or no phrase.
 std::optional<PinIntent> match_pin_intent(std::string_view text);
 
+// ---- exported ------------------------------------------------------------------
+// Tier read first, then config: when both are bad the tier's message wins.
+Result<double> pin_boost(std::string_view tier_json, std::int64_t now_unix, std::string_view config_json);
+std::string default_pin_config();
+// PinIntent JSON, or None when no trigger phrase occurs.
+std::optional<std::string> classify_pin_intent(std::string_view text);
+// The pinned-claim test of the v1 and compact formats (see is_pinned_claim_json).
+bool is_pinned_claim(std::string_view claim_json);
+
 }  // namespace vc::pins
+
+namespace vc::json {
+
+template <>
+struct Record<pins::SoftPin> {
+  static constexpr std::string_view name = "SoftPin";
+  static constexpr auto fields = std::make_tuple(field("pinned_at", &pins::SoftPin::pinned_at));
+};
+
+// Internally tagged: "tier" first, then the variant's members.
+template <>
+struct Custom<pins::PinTier> {
+  static Result<pins::PinTier> read(const Value& v);
+  static void write(Writer& w, const pins::PinTier& tier);
+};
+
+template <>
+struct Record<pins::PinConfig> {
+  using T = pins::PinConfig;
+  static constexpr std::string_view name = "PinConfig";
+  static constexpr auto fields =
+      std::make_tuple(field("soft_half_life_days", &T::soft_half_life_days),
+                      field("soft_max_boost", &T::soft_max_boost), field("hard_boost", &T::hard_boost));
+};
+
+template <>
+struct Vocabulary<pins::PinIntentKind> {
+  static constexpr auto names = pins::kPinIntentKindNames;
+};
+
+template <>
+struct Record<pins::PinIntent> {
+  using T = pins::PinIntent;
+  static constexpr std::string_view name = "PinIntent";
+  static constexpr auto fields = std::make_tuple(field("kind", &T::kind), field("matched_phrase", &T::matched_phrase));
+};
+
+}  // namespace vc::json

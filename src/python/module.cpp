@@ -7,6 +7,7 @@
 #include "crypto.hpp"
 #include "memory_types.hpp"
 #include "owner_account.hpp"
+#include "pins.hpp"
 #include "python/lsh_type.hpp"
 #include "search.hpp"
 #include "userop.hpp"
@@ -52,6 +53,8 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(decrypt, "encrypted_base64, encryption_key", crypto::decrypt,
                 "Open a sealed blob made by encrypt() and return its text."),
     VC_TYPE(py::add_lsh_hasher_type),
+    VC_FUNCTION(validate_memory_claim_v1, "claim_json", memory_types::validate_memory_claim_v1,
+                "Check a Memory Taxonomy v1 claim and return its canonical JSON text."),
     VC_FUNCTION(parse_memory_type_v1, "s", memory_types::parse_memory_type_v1,
                 "The memory type named by free text (White_Space trimmed, ASCII letters folded);\n"
                 "anything unrecognised gives 'claim'."),
@@ -61,6 +64,16 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(parse_pin_status, "s", memory_types::parse_pin_status,
                 "'pinned' when free text (White_Space trimmed, ASCII letters folded) says\n"
                 "pinned, else 'unpinned'."),
+    VC_FUNCTION(is_pinned_claim_json, "claim_json", memory_types::is_pinned_claim_json,
+                "True for a v1 claim whose pin_status is 'pinned' or, failing the v1 reading,\n"
+                "a compact claim whose status is 'p'; False for anything else."),
+    VC_FUNCTION(pin_boost, "tier_json, now_unix, config_json", pins::pin_boost,
+                "The multiplicative boost of a PinTier at now_unix under a PinConfig."),
+    VC_FUNCTION(default_pin_config, "", pins::default_pin_config,
+                "The default PinConfig as compact JSON."),
+    VC_FUNCTION(classify_pin_intent, "text", pins::classify_pin_intent,
+                "The PinIntent JSON of the first pin or unpin phrase found in an utterance,\n"
+                "or None."),
     VC_FUNCTION(derive_eoa, "mnemonic", owner_account::derive_eoa,
                 "Derive the owner account (m/44'/60'/0'/0/0) of the phrase; returns JSON with\n"
                 "private_key (64 hex digits) and address (0x and 40 lowercase hex digits)."),
@@ -91,6 +104,13 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(deterministic_entity_id, "name", claim::deterministic_entity_id,
                 "The entity identifier: the first 8 bytes of SHA-256 of the normalised name,\n"
                 "as 16 lower-case hex digits."),
+    VC_FUNCTION(parse_claim_or_legacy, "decrypted", claim::parse_claim_or_legacy,
+                "The canonical compact claim of a decrypted blob: a claim as it is, any\n"
+                "legacy shape lifted into a claim with fixed defaults. Never fails."),
+    VC_FUNCTION(canonicalize_claim, "claim_json", claim::canonicalize_claim,
+                "Read a compact claim strictly and return its canonical JSON text."),
+    VC_FUNCTION(is_pinned_claim, "claim_json", pins::is_pinned_claim,
+                "The same test as is_pinned_claim_json: True for a pinned v1 or compact claim."),
     // ---- consolidation
     // ---- smart import
     // ---- chat-export parsing
