@@ -1,8 +1,12 @@
 """The memory taxonomy vocabularies, the type-to-category map and the lenient parsers."""
+import json
+import re
+
 import pytest
 from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
+from json_layout import dumps
 
 TYPES = ["claim", "preference", "directive", "commitment", "episode", "summary"]
 SOURCES = ["user", "user-inferred", "assistant", "external", "derived"]
@@ -90,3 +94,166 @@ def test_lenient_parsers_match_reference(s):
 def test_non_str_argument_is_a_type_error(fn):
     with pytest.raises(TypeError):
         fn(b"claim")
+
+
+# ---- MemoryClaimV1 ---------------------------------------------------------------
+
+MINIMAL = {"id": "m1", "text": "I like tea", "type": "preference", "source": "user", "created_at": "2024-05-01T10:00:00Z"}
+MINIMAL_TEXT = (
+    '{"id":"m1","text":"I like tea","type":"preference","source":"user","created_at":"2024-05-01T10:00:00Z"}'
+)
+META_ORDER = ["subtype", "session_id", "context", "key_outcomes", "open_threads", "lessons", "topics_discussed",
+              "files_affected", "import_source"]
+
+
+def reference_v1(claim):
+    """The canonical v1 text of a valid claim, written independently."""
+    out = {k: claim[k] for k in ["id", "text", "type", "source", "created_at"]}
+    if claim.get("schema_version", "1.0") != "1.0":
+        out["schema_version"] = claim["schema_version"]
+    if claim.get("scope", "unspecified") != "unspecified":
+        out["scope"] = claim["scope"]
+    if claim.get("volatility", "updatable") != "updatable":
+        out["volatility"] = claim["volatility"]
+    if claim.get("entities"):
+        out["entities"] = [
+            {"name": e["name"], "type": e["type"], **({"role": e["role"]} if e.get("role") is not None else {})}
+            for e in claim["entities"]
+        ]
+    for k in ["reasoning", "expires_at", "importance", "confidence", "superseded_by", "pin_status"]:
+        if claim.get(k) is not None:
+            out[k] = float(claim[k]) if k == "confidence" else claim[k]
+    meta = claim.get("metadata") or {}
+    meta = {k: meta[k] for k in META_ORDER if meta.get(k) not in (None, [])}
+    if meta:
+        out["metadata"] = meta
+    return dumps(out)
+
+
+def v1(**members):
+    return json.dumps({**MINIMAL, **members})
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        (json.dumps(MINIMAL), MINIMAL_TEXT),
+        # members in reverse order; undeclared members dropped
+        (json.dumps(dict(reversed(list({**MINIMAL, "st": "p", "category": "x"}.items())))), MINIMAL_TEXT),
+        # every default spelled out, and nulls
+        (v1(schema_version="1.0", scope="unspecified", volatility="updatable", entities=[], metadata={},
+            reasoning=None, expires_at=None, importance=None, confidence=None, superseded_by=None,
+            pin_status=None), MINIMAL_TEXT),
+        (v1(metadata=None), MINIMAL_TEXT),
+        (v1(metadata={"lessons": [], "subtype": None}), MINIMAL_TEXT),
+        (v1(metadata={"lessons": ["tea is hot"], "extra": 1}),
+         MINIMAL_TEXT[:-1] + ',"metadata":{"lessons":["tea is hot"]}}'),
+        (v1(entities=[{"type": "person", "name": "Bob", "role": None}], volatility="stable", scope="work"),
+         MINIMAL_TEXT[:-1] + ',"scope":"work","volatility":"stable","entities":[{"name":"Bob","type":"person"}]}'),
+        (v1(entities=[{"name": "Acme", "type": "company", "role": "employer"}]),
+         MINIMAL_TEXT[:-1] + ',"entities":[{"name":"Acme","type":"company","role":"employer"}]}'),
+        (v1(confidence=1, importance=0), MINIMAL_TEXT[:-1] + ',"importance":0,"confidence":1.0}'),
+        (v1(confidence=0.9, importance=255, pin_status="unpinned"),
+         MINIMAL_TEXT[:-1] + ',"importance":255,"confidence":0.9,"pin_status":"unpinned"}'),
+        (v1(confidence=1e-7, expires_at="never"), MINIMAL_TEXT[:-1] + ',"expires_at":"never","confidence":1e-7}'),
+        (v1(id="", text="", created_at="not a date", confidence=3.5),
+         '{"id":"","text":"","type":"preference","source":"user","created_at":"not a date","confidence":3.5}'),
+        (" \n" + json.dumps(MINIMAL) + "\r\n\t", MINIMAL_TEXT),
+        ('{"id":"m1","text":"tab\\there \\u00e9 \\ud83d\\ude00","type":"claim","source":"derived","created_at":""}',
+         '{"id":"m1","text":"tab\\there é 😀","type":"claim","source":"derived","created_at":""}'),
+    ],
+)
+def test_validate_writes_canonical_text(text, expected):
+    assert vc.validate_memory_claim_v1(text) == expected
+    assert vc.validate_memory_claim_v1(expected) == expected
+
+
+@pytest.mark.parametrize(
+    "text, fault",
+    [
+        ("not json", "expected ident at line 1 column 2"),
+        ("", "EOF while parsing a value at line 1 column 0"),
+        (json.dumps({k: v for k, v in MINIMAL.items() if k != "source"}), "missing field `source`"),
+        (v1(type="Preference"),
+         "unknown variant `Preference`, expected one of `claim`, `preference`, `directive`, `commitment`, "
+         "`episode`, `summary`"),
+        (v1(source="user_inferred"),
+         "unknown variant `user_inferred`, expected one of `user`, `user-inferred`, `assistant`, `external`, `derived`"),
+        (v1(scope="Work"), "unknown variant `Work`, expected one of `work`, `personal`, `health`, `family`, "
+                           "`creative`, `finance`, `misc`, `unspecified`"),
+        (v1(volatility="fixed"), "unknown variant `fixed`, expected one of `stable`, `updatable`, `ephemeral`"),
+        (v1(pin_status="PINNED"), "unknown variant `PINNED`, expected `pinned` or `unpinned`"),
+        (v1(entities=[{"name": "x", "type": "animal"}]),
+         "unknown variant `animal`, expected one of `person`, `project`, `tool`, `company`, `concept`, `place`"),
+        (v1(entities=[{"name": "x"}]), "missing field `type`"),
+        (v1(entities=None), "invalid type: null, expected a sequence"),
+        (v1(importance=256), "invalid value: integer `256`, expected u8"),
+        (v1(importance=-1), "invalid value: integer `-1`, expected u8"),
+        (v1(importance=7.5), "invalid type: floating point `7.5`, expected u8"),
+        (v1(importance=7.0), "invalid type: floating point `7.0`, expected u8"),
+        (v1(confidence="0.9"), 'invalid type: string "0.9", expected f64'),
+        (v1(schema_version=None), "invalid type: null, expected a string"),
+        (v1(metadata={"lessons": None}), "invalid type: null, expected a sequence"),
+        (v1(metadata={"lessons": [1]}), "invalid type: integer `1`, expected a string"),
+        (v1(metadata=[]), "invalid length 0, expected struct MemoryMetadataV1"),
+        ('{"id":"a","id":"b","text":"","type":"claim","source":"user","created_at":""}', "duplicate field `id`"),
+        (json.dumps(MINIMAL) + " x", "trailing characters"),
+        ("[]", "invalid length 0, expected struct MemoryClaimV1"),
+        ("42", "invalid type: integer `42`, expected struct MemoryClaimV1"),
+    ],
+)
+def test_validate_refuses_with_reader_description(text, fault):
+    with pytest.raises(ValueError) as info:
+        vc.validate_memory_claim_v1(text)
+    message = str(info.value)
+    assert message.startswith("invalid v1 claim: " + fault)
+    assert re.search(r" at line \d+ column \d+$", message)
+
+
+@pytest.mark.parametrize("version", ["2.0", "1.1", "1", "1.0 ", "", "v1.0"])
+def test_validate_refuses_other_schema_versions(version):
+    with pytest.raises(ValueError) as info:
+        vc.validate_memory_claim_v1(v1(schema_version=version, pin_status="pinned"))
+    assert str(info.value) == f"unsupported schema_version {version}: only 1.0 is supported"
+
+
+texts = st.text(max_size=12)
+maybe = lambda s: st.one_of(st.none(), s)  # noqa: E731
+entities = st.lists(st.fixed_dictionaries(
+    {"name": texts, "type": st.sampled_from(["person", "project", "tool", "company", "concept", "place"])},
+    optional={"role": maybe(texts)}), max_size=3)
+metadata = st.fixed_dictionaries({}, optional={
+    **{k: maybe(texts) for k in ["subtype", "session_id", "context", "import_source"]},
+    **{k: st.lists(texts, max_size=2) for k in ["key_outcomes", "open_threads", "lessons", "topics_discussed",
+                                                 "files_affected"]},
+})
+v1_claims = st.fixed_dictionaries(
+    {"id": texts, "text": st.text(), "type": st.sampled_from(TYPES), "source": st.sampled_from(SOURCES),
+     "created_at": texts},
+    optional={
+        "schema_version": st.just("1.0"),
+        "scope": st.sampled_from(["work", "personal", "health", "family", "creative", "finance", "misc",
+                                  "unspecified"]),
+        "volatility": st.sampled_from(["stable", "updatable", "ephemeral"]),
+        "entities": entities,
+        "reasoning": maybe(texts), "expires_at": maybe(texts), "superseded_by": maybe(texts),
+        "importance": maybe(st.integers(0, 255)),
+        "confidence": maybe(st.one_of(st.floats(allow_nan=False, allow_infinity=False),
+                                      st.integers(-2**63, 2**63 - 1))),
+        "pin_status": maybe(st.sampled_from(["pinned", "unpinned"])),
+        "metadata": maybe(metadata),
+        "unknown_member": st.recursive(st.none() | st.booleans() | st.integers() | texts,
+                                       lambda c: st.lists(c, max_size=2) | st.dictionaries(texts, c, max_size=2)),
+    },
+)
+
+
+@given(v1_claims, st.randoms(use_true_random=False), st.booleans())
+def test_validate_matches_reference_and_is_idempotent(claim, rnd, ascii_only):
+    items = list(claim.items())
+    rnd.shuffle(items)
+    text = json.dumps(dict(items), ensure_ascii=ascii_only)
+    canonical = vc.validate_memory_claim_v1(text)
+    assert canonical == reference_v1(claim)
+    assert vc.validate_memory_claim_v1(canonical) == canonical
+    assert vc.is_pinned_claim_json(text) is (claim.get("pin_status") == "pinned")
