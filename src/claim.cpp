@@ -28,30 +28,44 @@ Result<std::string> canonicalize_claim(std::string_view claim_json) {
   return write_claim(*claim);
 }
 
-std::string parse_claim_or_legacy(std::string_view decrypted) {
-  if (auto claim = read_claim(decrypted)) return write_claim(*claim);
+namespace {
 
+// The text and the source agent that a blob which is not a claim stands for.
+struct LegacyParts {
+  std::string text;
+  std::string source_agent;
+};
+
+LegacyParts legacy_parts(std::string_view blob) {
   constexpr std::string_view kUnknownAgent = "unknown";
-  const auto value = json::parse(decrypted);
-  if (!value) return write_claim(legacy_claim(std::string(decrypted), std::string(kUnknownAgent)));
-  if (const auto s = value->as_str()) return write_claim(legacy_claim(std::string(*s), std::string(kUnknownAgent)));
-  if (!value->is_object()) return write_claim(legacy_claim(std::string(decrypted), std::string(kUnknownAgent)));
+  const auto value = json::parse(blob);
+  if (!value) return {std::string(blob), std::string(kUnknownAgent)};  // not JSON: the blob as it is
+  if (const auto s = value->as_str()) return {std::string(*s), std::string(kUnknownAgent)};
+  if (!value->is_object()) return {std::string(blob), std::string(kUnknownAgent)};
 
   // The text: a present "t" decides on its own (its string value, else the whole
-  // input); only without "t" is "text" consulted the same way.
+  // blob); only without "t" is "text" consulted, the same way.
   const json::Value* t = value->get("t");
   if (t == nullptr) t = value->get("text");
   const auto t_text = t != nullptr ? t->as_str() : std::nullopt;
-  std::string text = t_text ? std::string(*t_text) : std::string(decrypted);
 
-  // The source agent: "a" (a fact envelope's agent), else metadata.source.
+  // The source agent: "a" (a fact envelope's agent) decides on its own; only
+  // without it is metadata.source consulted.
   std::optional<std::string_view> agent;
   if (const json::Value* a = value->get("a")) {
     agent = a->as_str();
   } else if (const json::Value* meta = value->get("metadata"); meta != nullptr && meta->is_object()) {
     if (const json::Value* source = meta->get("source")) agent = source->as_str();
   }
-  return write_claim(legacy_claim(std::move(text), std::string(agent.value_or(kUnknownAgent))));
+  return {std::string(t_text.value_or(blob)), std::string(agent.value_or(kUnknownAgent))};
+}
+
+}  // namespace
+
+std::string parse_claim_or_legacy(std::string_view decrypted) {
+  if (const auto claim = read_claim(decrypted)) return write_claim(*claim);
+  LegacyParts parts = legacy_parts(decrypted);
+  return write_claim(legacy_claim(std::move(parts.text), std::move(parts.source_agent)));
 }
 
 std::string normalize_entity_name(std::string_view name) {

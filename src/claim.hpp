@@ -29,19 +29,19 @@ struct EntityRef {
 
 // JSON keys in declaration order, which is also the canonical writing order.
 struct Claim {
-  std::string text;                       // t
-  ClaimCategory category{};               // c
-  double confidence = 0.0;                // cf
-  std::uint8_t importance = 0;            // i
-  std::uint32_t corroboration_count = 1;  // cc, omitted when 1
-  std::string source_agent;               // sa
-  std::optional<std::string> sc;          // carried unchanged
+  std::string text;                         // t
+  ClaimCategory category{};                 // c
+  double confidence = 0.0;                  // cf
+  std::uint8_t importance = 0;              // i
+  std::uint32_t corroboration_count = 1;    // cc, omitted when 1
+  std::string source_agent;                 // sa
+  std::optional<std::string> sc;            // carried unchanged
   std::optional<std::string> extracted_at;  // ea, an RFC 3339 date-time
-  std::vector<EntityRef> entities;        // e, omitted when empty
-  std::optional<std::string> sup;         // carried unchanged
-  std::optional<std::string> sby;         // carried unchanged
-  std::optional<std::string> vf;          // carried unchanged
-  ClaimStatus status = ClaimStatus::A;    // st, omitted when "a"
+  std::vector<EntityRef> entities;          // e, omitted when empty
+  std::optional<std::string> sup;           // carried unchanged
+  std::optional<std::string> sby;           // carried unchanged
+  std::optional<std::string> vf;            // carried unchanged
+  ClaimStatus status = ClaimStatus::A;      // st, omitted when "a"
 
   bool is_pinned() const { return status == ClaimStatus::P; }
 };
