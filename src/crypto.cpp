@@ -7,10 +7,12 @@
 #include <cryptopp/sha.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
 #include "bip39_english.hpp"
+#include "stemmer.hpp"
 #include "util/codec.hpp"
 #include "util/text.hpp"
 
@@ -41,8 +43,41 @@ void random_bytes(std::uint8_t* out, std::size_t n) {
   rng.GenerateBlock(out, n);
 }
 
+namespace {
+
+CryptoPP::word32 load_be32(const std::uint8_t* p) {
+  CryptoPP::word32 x;
+  std::memcpy(&x, p, 4);
+  if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x);
+  return x;
+}
+
+void store_be32(std::uint8_t* p, CryptoPP::word32 x) {
+  if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x);
+  std::memcpy(p, &x, 4);
+}
+
+}  // namespace
+
 Digest32 sha256(ByteView data) {
   Digest32 out;
+  if (data.size() <= 55) {
+    // A message this short (a word, a stem, a bucket text) is one padded block:
+    // straight to the block function, without the streaming object's set-up,
+    // bookkeeping and wiping, which cost about as much as the compression.
+    alignas(16) std::uint8_t block[64] = {};
+    if (!data.empty()) std::memcpy(block, data.data(), data.size());
+    block[data.size()] = 0x80;
+    alignas(16) CryptoPP::word32 w[16];
+    for (std::size_t i = 0; i < 14; ++i) w[i] = load_be32(block + 4 * i);
+    w[14] = 0;
+    w[15] = static_cast<CryptoPP::word32>(data.size() * 8);
+    alignas(16) CryptoPP::word32 state[8];
+    CryptoPP::SHA256::InitState(state);
+    CryptoPP::SHA256::Transform(state, w);
+    for (std::size_t i = 0; i < 8; ++i) store_be32(out.data() + 4 * i, state[i]);
+    return out;
+  }
   CryptoPP::SHA256().CalculateDigest(out.data(), data.data(), data.size());
   return out;
 }
@@ -382,6 +417,119 @@ Result<std::string> encrypt(std::string_view plaintext, Key32 encryption_key) {
 
 Result<std::string> decrypt(std::string_view encrypted_base64, Key32 encryption_key) {
   return open(encrypted_base64, encryption_key);
+}
+
+// ---- text digests ------------------------------------------------------------------
+
+namespace {
+
+// The Alphabetic and Numeric characters below U+0080: ASCII letters and digits.
+constexpr std::array<bool, 128> kAsciiAlphanumeric = [] {
+  std::array<bool, 128> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  return t;
+}();
+
+constexpr std::string_view kStemPrefix = "stem:";
+
+}  // namespace
+
+std::vector<std::string_view> tokenize(std::string_view text, std::string& lowered) {
+  lowered = text::to_lower(text);
+  const std::string_view s = lowered;
+  std::vector<std::string_view> tokens;
+  const auto flush = [&](std::size_t start, std::size_t end) {
+    if (end - start >= 2) tokens.push_back(s.substr(start, end - start));
+  };
+  std::size_t start = 0;  // of the current piece
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t next = i + 1;
+    bool keep;
+    if (b < 0x80) {
+      keep = kAsciiAlphanumeric[b];
+    } else {
+      next = i;
+      keep = text::is_alphanumeric(text::next_code_point(s, next));
+    }
+    if (!keep) {
+      flush(start, i);
+      start = next;
+    }
+    i = next;
+  }
+  flush(start, s.size());
+  return tokens;
+}
+
+bool BlindIndexList::DigestSet::insert(const Digest32& d) {
+  if ((digests_.size() + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::uint64_t h;
+  std::memcpy(&h, d.data(), sizeof h);
+  for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+    const std::size_t slot = slots_[i];
+    if (slot == 0) {
+      digests_.push_back(d);
+      slots_[i] = digests_.size();
+      return true;
+    }
+    if (digests_[slot - 1] == d) return false;
+  }
+}
+
+void BlindIndexList::DigestSet::grow() {
+  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t k = 0; k < digests_.size(); ++k) {
+    std::uint64_t h;
+    std::memcpy(&h, digests_[k].data(), sizeof h);
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = k + 1;
+  }
+}
+
+void BlindIndexList::add_digest(const Digest32& d) {
+  if (!seen_.insert(d)) return;
+  entries_.emplace_back().resize_and_overwrite(64, [&d](char* p, std::size_t n) {
+    codec::hex_encode_to(d, p);
+    return n;
+  });
+}
+
+void BlindIndexList::add_token(std::string_view token) {
+  add_digest(sha256(as_bytes(token)));
+  stem_buffer_.assign(kStemPrefix);
+  stem_buffer_.append(token);
+  const std::size_t n = stemmer::stem_in_place(stem_buffer_.data() + kStemPrefix.size(), token.size());
+  if (n < 2) return;
+  stem_buffer_.resize(kStemPrefix.size() + n);
+  add_digest(sha256(as_bytes(stem_buffer_)));
+}
+
+void BlindIndexList::add_text(std::string_view text) {
+  std::string lowered;
+  const std::vector<std::string_view> tokens = tokenize(text, lowered);
+  entries_.reserve(entries_.size() + 2 * tokens.size());
+  for (std::string_view token : tokens) add_token(token);
+}
+
+std::string normalize_text(std::string_view text) {
+  return text::collapse_white_space(text::to_lower(text::nfc(text)));
+}
+
+std::vector<std::string> generate_blind_indices(std::string_view text) {
+  BlindIndexList list;
+  list.add_text(text);
+  return std::move(list).take();
+}
+
+std::string generate_content_fingerprint(std::string_view plaintext, Key32 dedup_key) {
+  return codec::hex_encode(hmac_sha256(dedup_key.view(), as_bytes(normalize_text(plaintext))));
 }
 
 }  // namespace vc::crypto

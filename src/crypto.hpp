@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/error.hpp"
 #include "util/types.hpp"
@@ -60,5 +62,56 @@ Result<std::string> open(std::string_view sealed_base64, Key32 key);
 
 Result<std::string> encrypt(std::string_view plaintext, Key32 encryption_key);
 Result<std::string> decrypt(std::string_view encrypted_base64, Key32 encryption_key);
+
+// ---- text digests: blind indices and content fingerprints -----------------------
+// The tokens of a text, as blind indices and the reranker see it: the whole text
+// lower-cased (full Unicode lower-casing), split at every character that is
+// neither Alphabetic nor Numeric, pieces shorter than 2 bytes dropped. Text
+// order, repetitions kept. The views point into `lowered`, which receives the
+// lower-cased text and must outlive them.
+std::vector<std::string_view> tokenize(std::string_view text, std::string& lowered);
+
+// A blind-index list under construction: lowercase hex SHA-256 digests, each at
+// most once, in first-occurrence order. A token adds the hash of the token, then
+// the hash of "stem:" + its stem when the stem is at least 2 bytes long.
+class BlindIndexList {
+ public:
+  // Adds every token of `text` (see tokenize) in order.
+  void add_text(std::string_view text);
+  // Adds one lower-case token.
+  void add_token(std::string_view token);
+
+  // The list so far. Callers may append other identifiers (LSH buckets travel
+  // in the same list); those are not deduplicated, and the entries added later
+  // through add_text/add_token are checked only against the list's own hashes.
+  std::vector<std::string>& entries() { return entries_; }
+  std::vector<std::string> take() && { return std::move(entries_); }
+
+ private:
+  // The seen-set: an open-addressing hash set of the digests added so far
+  // (their first 8 bytes are already uniformly distributed).
+  class DigestSet {
+   public:
+    bool insert(const Digest32& d);  // false when already present
+   private:
+    void grow();
+    std::vector<Digest32> digests_;
+    std::vector<std::size_t> slots_;  // 0 = empty, else index into digests_ + 1
+  };
+
+  void add_digest(const Digest32& d);
+
+  std::vector<std::string> entries_;
+  DigestSet seen_;
+  std::string stem_buffer_;  // "stem:" followed by the token, stemmed in place
+};
+
+// ---- exported ------------------------------------------------------------------
+// NFC, full lower-casing, every run of White_Space as one space, no leading or
+// trailing space.
+std::string normalize_text(std::string_view text);
+std::vector<std::string> generate_blind_indices(std::string_view text);
+// HMAC-SHA256 under the dedup key over the normalised text, as lowercase hex.
+std::string generate_content_fingerprint(std::string_view plaintext, Key32 dedup_key);
 
 }  // namespace vc::crypto

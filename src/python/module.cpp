@@ -52,6 +52,13 @@ const py::Entry kEntries[] = {
                 "base64 of nonce || tag || ciphertext."),
     VC_FUNCTION(decrypt, "encrypted_base64, encryption_key", crypto::decrypt,
                 "Open a sealed blob made by encrypt() and return its text."),
+    VC_FUNCTION(generate_blind_indices, "text", crypto::generate_blind_indices,
+                "Blind indices of a text: SHA-256 (lowercase hex) of every word and of\n"
+                "\"stem:\" + its Porter stem, each once, in first-occurrence order."),
+    VC_FUNCTION(generate_content_fingerprint, "plaintext, dedup_key", crypto::generate_content_fingerprint,
+                "HMAC-SHA256 under the 32-byte dedup key of the normalised text, as lowercase hex."),
+    VC_FUNCTION(normalize_text, "text", crypto::normalize_text,
+                "NFC, full lower-casing, white-space runs collapsed to one space, trimmed."),
     VC_TYPE(py::add_lsh_hasher_type),
     VC_FUNCTION(validate_memory_claim_v1, "claim_json", memory_types::validate_memory_claim_v1,
                 "Check a Memory Taxonomy v1 claim and return its canonical JSON text."),

@@ -1,6 +1,7 @@
 #include "util/codec.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace vc::codec {
 
@@ -32,10 +33,20 @@ std::string invalid_symbol(std::size_t offset, std::uint8_t byte) {
 
 }  // namespace
 
+// The two digits of every byte value, so each byte is one 2-byte copy.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> t{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    t[2 * b] = kHexDigits[b >> 4];
+    t[2 * b + 1] = kHexDigits[b & 0x0F];
+  }
+  return t;
+}();
+
 void hex_encode_to(ByteView bytes, char* out) {
   for (std::uint8_t b : bytes) {
-    *out++ = kHexDigits[b >> 4];
-    *out++ = kHexDigits[b & 0x0F];
+    std::memcpy(out, &kHexPairs[2 * std::size_t{b}], 2);
+    out += 2;
   }
 }
 
