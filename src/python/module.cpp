@@ -5,6 +5,7 @@
 #include "bundle.hpp"
 #include "claim.hpp"
 #include "crypto.hpp"
+#include "embedding_codec.hpp"
 #include "memory_types.hpp"
 #include "owner_account.hpp"
 #include "pins.hpp"
@@ -59,6 +60,12 @@ const py::Entry kEntries[] = {
                 "HMAC-SHA256 under the 32-byte dedup key of the normalised text, as lowercase hex."),
     VC_FUNCTION(normalize_text, "text", crypto::normalize_text,
                 "NFC, full lower-casing, white-space runs collapsed to one space, trimmed."),
+    VC_FUNCTION(encode_embedding_canonical, "embedding", embedding_codec::encode_embedding_canonical,
+                "Pack an embedding as base64: 640 dimensions as little-endian binary16, any\n"
+                "other length as little-endian binary32, the empty vector as the empty text."),
+    VC_FUNCTION(decode_embedding_universal, "payload", embedding_codec::decode_embedding_universal,
+                "Read an embedding payload: base64 of binary16 (1280 bytes) or binary32, or a\n"
+                "legacy JSON array of numbers."),
     VC_TYPE(py::add_lsh_hasher_type),
     VC_FUNCTION(validate_memory_claim_v1, "claim_json", memory_types::validate_memory_claim_v1,
                 "Check a Memory Taxonomy v1 claim and return its canonical JSON text."),
