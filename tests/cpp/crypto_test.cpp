@@ -1,3 +1,4 @@
+#include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 
 #include "crypto.hpp"
@@ -36,4 +37,40 @@ TEST(Digests, Sha256AndHmac) {
   // RFC 4231 test case 2.
   EXPECT_EQ(codec::hex_encode(crypto::hmac_sha256(as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+// The blind-index builder as fact preparation and search use it: texts added in
+// turn share one seen-set, and identifiers appended by the caller (LSH buckets)
+// are kept as they are.
+TEST(BlindIndexList, AppendsAcrossTextsAndKeepsCallerEntries) {
+  const auto hex = [](std::string_view s) { return codec::hex_encode(crypto::sha256(as_bytes(s))); };
+  crypto::BlindIndexList list;
+  list.add_text("Cats cat");
+  list.entries().push_back("bucket");
+  list.entries().push_back("bucket");
+  list.add_text("the CAT, the dogs");
+  list.add_token("dogs");
+  const std::vector<std::string> expected = {hex("cats"), hex("stem:cat"), hex("cat"), "bucket", "bucket",
+                                             hex("the"),  hex("stem:the"), hex("dogs"), hex("stem:dog")};
+  EXPECT_EQ(std::move(list).take(), expected);
+  EXPECT_EQ(crypto::generate_blind_indices("Cats cat"),
+            (std::vector<std::string>{hex("cats"), hex("stem:cat"), hex("cat")}));
+}
+
+TEST(Tokenize, ViewsIntoTheLowerCasedText) {
+  std::string lowered;
+  const auto tokens = crypto::tokenize("Don't STOP--x \xC3\x89T\xC3\x89 a1", lowered);
+  EXPECT_EQ(lowered, "don't stop--x \xC3\xA9t\xC3\xA9 a1");
+  EXPECT_EQ(tokens, (std::vector<std::string_view>{"don", "stop", "\xC3\xA9t\xC3\xA9", "a1"}));
+  for (std::string_view t : tokens) EXPECT_TRUE(t.data() >= lowered.data() && t.data() < lowered.data() + lowered.size());
+}
+
+// One-block and streaming SHA-256 agree at every length around the block limit.
+TEST(Digests, Sha256ShortAndLongMessages) {
+  std::string m;
+  for (std::size_t n = 0; n <= 130; ++n, m.push_back(static_cast<char>('a' + n % 26))) {
+    std::uint8_t expected[32];
+    CryptoPP::SHA256().CalculateDigest(expected, reinterpret_cast<const CryptoPP::byte*>(m.data()), m.size());
+    EXPECT_EQ(codec::hex_encode(crypto::sha256(as_bytes(m))), codec::hex_encode(ByteView(expected, 32))) << n;
+  }
 }
