@@ -466,7 +466,7 @@ std::vector<std::string_view> tokenize(std::string_view text, std::string& lower
 }
 
 bool BlindIndexList::DigestSet::insert(const Digest32& d) {
-  if ((digests_.size() + 1) * 2 > slots_.size()) grow();
+  if ((digests_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(64, slots_.size() * 2));
   const std::size_t mask = slots_.size() - 1;
   std::uint64_t h;
   std::memcpy(&h, d.data(), sizeof h);
@@ -481,8 +481,17 @@ bool BlindIndexList::DigestSet::insert(const Digest32& d) {
   }
 }
 
-void BlindIndexList::DigestSet::grow() {
-  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+void BlindIndexList::DigestSet::reserve(std::size_t n) {
+  digests_.reserve(n);
+  if (2 * n <= slots_.size()) return;
+  std::size_t slot_count = 64;
+  while (slot_count < 2 * n) slot_count *= 2;
+  rehash(slot_count);
+}
+
+// slot_count is a power of two.
+void BlindIndexList::DigestSet::rehash(std::size_t slot_count) {
+  slots_.assign(slot_count, 0);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t k = 0; k < digests_.size(); ++k) {
     std::uint64_t h;
@@ -515,6 +524,7 @@ void BlindIndexList::add_text(std::string_view text) {
   std::string lowered;
   const std::vector<std::string_view> tokens = tokenize(text, lowered);
   entries_.reserve(entries_.size() + 2 * tokens.size());
+  seen_.reserve(seen_.size() + 2 * tokens.size());
   for (std::string_view token : tokens) add_token(token);
 }
 

@@ -93,8 +93,10 @@ class BlindIndexList {
   class DigestSet {
    public:
     bool insert(const Digest32& d);  // false when already present
+    void reserve(std::size_t n);     // room for n digests without rehashing
+    std::size_t size() const { return digests_.size(); }
    private:
-    void grow();
+    void rehash(std::size_t slot_count);
     std::vector<Digest32> digests_;
     std::vector<std::size_t> slots_;  // 0 = empty, else index into digests_ + 1
   };
