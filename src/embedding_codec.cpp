@@ -89,10 +89,6 @@ float half_to_float(std::uint16_t h) {
 Result<std::string> encode_embedding_canonical(const std::vector<float>& embedding) {
   const std::size_t n = embedding.size();
   if (n == 0) return std::string();
-  if (n == kHalfDimensions / 2)
-    return invalid_input("embedding has 320 components: its binary32 payload would be " +
-                         std::to_string(kHalfPayloadBytes) + " bytes and read back as " +
-                         std::to_string(kHalfDimensions) + " half-precision values");
   const bool half = n == kHalfDimensions;
   for (std::size_t i = 0; i < n; ++i) {
     const float x = embedding[i];

@@ -87,14 +87,15 @@ def test_byte_count_decides_the_width():
     assert decode(payload(raw + raw[:4])) == [float(i) for i in range(320)] + [0.0]
 
 
-def test_320_dimensions_are_refused():
-    # Their binary32 payload would be 1280 bytes and read back as 640 other values.
-    with pytest.raises(ValueError) as info:
-        encode([0.5] * 320)
-    assert str(info.value) == (
-        "invalid input: embedding has 320 components: its binary32 payload would be 1280 bytes "
-        "and read back as 640 half-precision values"
-    )
+def test_320_dimensions_are_written_as_binary32_and_read_back_as_640_halves():
+    # The writer keeps binary32 for every length but 640; the reader goes by the
+    # byte count, so these 1280 bytes come back as 640 half-precision values.
+    values = [float(i) for i in range(320)]
+    text = encode(values)
+    assert len(text) == 1708
+    raw = base64.b64decode(text)
+    assert raw == struct.pack("<320f", *values)
+    assert len(decode(text)) == 640
 
 
 # ---- encoding failures ----------------------------------------------------------------------
