@@ -366,10 +366,10 @@ std::string compute_auth_key_hash(Key32 auth_key) {
 
 // ---- sealed blobs ------------------------------------------------------------------
 
-Result<std::string> seal(ByteView plaintext, Key32 key) {
+Result<Bytes> seal_blob(ByteView plaintext, Key32 key) {
   // One buffer of exactly 40 + n bytes: nonce, then tag, then ciphertext.
   const std::size_t n = plaintext.size();
-  std::vector<std::uint8_t> blob(kSealOverhead + n);
+  Bytes blob(kSealOverhead + n);
   std::uint8_t* nonce = blob.data();
   std::uint8_t* tag = nonce + kNonceSize;
   std::uint8_t* ct = tag + kTagSize;
@@ -381,6 +381,11 @@ Result<std::string> seal(ByteView plaintext, Key32 key) {
   } catch (const CryptoPP::Exception&) {
     return fail(ErrorKind::Crypto, "XChaCha20-Poly1305 encrypt failed: " + std::string(kAeadFailure));
   }
+  return blob;
+}
+
+Result<std::string> seal(ByteView plaintext, Key32 key) {
+  VC_TRY(const Bytes blob, seal_blob(plaintext, key));
   return codec::base64_encode(blob);
 }
 
