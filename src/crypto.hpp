@@ -57,8 +57,6 @@ constexpr std::size_t kNonceSize = 24;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kSealOverhead = kNonceSize + kTagSize;
 
-// Bytes from the operating system's random generator (read on every call).
-void random_bytes(std::uint8_t* out, std::size_t n);
 // The sealed blob in binary form (40 + n bytes); seal() is its base64 text.
 Result<Bytes> seal_blob(ByteView plaintext, Key32 key);
 

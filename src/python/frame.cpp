@@ -194,6 +194,22 @@ bool convert_uint64(PyObject* o, std::uint64_t& out, const ArgContext& ctx) {
   return true;
 }
 
+bool convert_uint32(PyObject* o, std::uint32_t& out, const ArgContext& ctx) {
+  std::uint64_t v = 0;
+  const bool converted = convert_uint64(o, v, ctx);
+  if (!converted || v > 0xFFFFFFFFu) {
+    if (converted || PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      PyErr_Clear();
+      std::string msg = "argument '";
+      msg.append(ctx.param).append("': int out of range for an unsigned 32-bit integer");
+      PyErr_SetString(PyExc_OverflowError, msg.c_str());
+    }
+    return false;
+  }
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
 bool convert_bool(PyObject* o, bool& out, const ArgContext& ctx) {
   if (o == Py_True) {
     out = true;

@@ -167,6 +167,7 @@ bool convert_key32(PyObject* o, Key32& out, const ArgContext& ctx);
 bool convert_double(PyObject* o, double& out, const ArgContext& ctx);
 bool convert_int64(PyObject* o, std::int64_t& out, const ArgContext& ctx);
 bool convert_uint64(PyObject* o, std::uint64_t& out, const ArgContext& ctx);
+bool convert_uint32(PyObject* o, std::uint32_t& out, const ArgContext& ctx);
 bool convert_bool(PyObject* o, bool& out, const ArgContext& ctx);
 
 // Walk a non-str sequence, calling `item(PyObject* borrowed_or_owned, index)`.
@@ -234,6 +235,11 @@ template <>
 struct Converter<std::uint64_t> {
   static constexpr std::string_view expected = "int";
   static bool convert(PyObject* o, std::uint64_t& out, const ArgContext& c) { return convert_uint64(o, out, c); }
+};
+template <>
+struct Converter<std::uint32_t> {
+  static constexpr std::string_view expected = "int";
+  static bool convert(PyObject* o, std::uint32_t& out, const ArgContext& c) { return convert_uint32(o, out, c); }
 };
 template <>
 struct Converter<bool> {

@@ -6,9 +6,11 @@
 #include "claim.hpp"
 #include "crypto.hpp"
 #include "embedding_codec.hpp"
+#include "fact.hpp"
 #include "memory_types.hpp"
 #include "owner_account.hpp"
 #include "pins.hpp"
+#include "protobuf.hpp"
 #include "python/lsh_type.hpp"
 #include "search.hpp"
 #include "userop.hpp"
@@ -67,6 +69,13 @@ const py::Entry kEntries[] = {
                 "Read an embedding payload: base64 of binary16 (1280 bytes) or binary32, or a\n"
                 "legacy JSON array of numbers."),
     VC_TYPE(py::add_lsh_hasher_type),
+    VC_FUNCTION(encode_fact_protobuf, "json_str", protobuf::encode_fact_protobuf,
+                "The fact message (protobuf) of a JSON fact payload. Keys are read one by one:\n"
+                "a missing or wrong-typed value takes its default; source and agent_id are\n"
+                "never written."),
+    VC_FUNCTION(encode_tombstone_protobuf, "fact_id, owner, version=None", protobuf::encode_tombstone_protobuf,
+                "The tombstone message (protobuf) that soft-deletes a fact, stamped with the\n"
+                "current UTC time; version defaults to 3 (0 is written as 3)."),
     VC_FUNCTION(validate_memory_claim_v1, "claim_json", memory_types::validate_memory_claim_v1,
                 "Check a Memory Taxonomy v1 claim and return its canonical JSON text."),
     VC_FUNCTION(parse_memory_type_v1, "s", memory_types::parse_memory_type_v1,
@@ -93,6 +102,19 @@ const py::Entry kEntries[] = {
                 "private_key (64 hex digits) and address (0x and 40 lowercase hex digits)."),
     VC_FUNCTION(derive_eoa_address, "mnemonic", owner_account::derive_eoa_address,
                 "The owner account's address alone: 0x and 40 lowercase hex digits."),
+    VC_FUNCTION(prepare_fact,
+                "text, encryption_key, dedup_key, lsh_hasher, embedding, importance, source, owner, agent_id",
+                fact::prepare_fact,
+                "Prepare a memory for the ledger: a new id and time, the sealed fact, blind\n"
+                "indices and LSH buckets, content fingerprint, sealed embedding and protobuf\n"
+                "payload, as PreparedFact JSON. The decay score is importance / 10, clamped\n"
+                "to 0..1."),
+    VC_FUNCTION(prepare_fact_with_decay_score,
+                "text, encryption_key, dedup_key, lsh_hasher, embedding, decay_score, source, owner, agent_id",
+                fact::prepare_fact_with_decay_score,
+                "prepare_fact() with the decay score given directly (clamped to 0..1)."),
+    VC_FUNCTION(prepare_tombstone, "fact_id, owner", fact::prepare_tombstone,
+                "The tombstone message (protobuf, version 3) for a fact."),
     VC_FUNCTION(encode_single_call, "protobuf_payload, data_edge_address=None", userop::encode_single_call,
                 "Smart-account execute(address,uint256,bytes) call data that sends the payload\n"
                 "to the DataEdge contract (the default address unless one is given)."),

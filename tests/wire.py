@@ -1,0 +1,75 @@
+"""Independent readers of the fact and tombstone messages, for the tests.
+
+`Fact` is a message class built at run time by google.protobuf from a descriptor
+(proto2, so every field has presence and a field written with a default value
+still decodes as present); `fields` is a small wire-format reader that keeps the
+fields in the order they were written.
+"""
+import struct
+
+from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+
+_F = descriptor_pb2.FieldDescriptorProto
+
+
+def _fact_class():
+    file = descriptor_pb2.FileDescriptorProto(name="vc_fact_test.proto", package="vctest", syntax="proto2")
+    msg = file.message_type.add(name="Fact")
+    for number, name, kind, label in [
+        (1, "id", _F.TYPE_STRING, _F.LABEL_OPTIONAL),
+        (2, "timestamp", _F.TYPE_STRING, _F.LABEL_OPTIONAL),
+        (3, "owner", _F.TYPE_STRING, _F.LABEL_OPTIONAL),
+        (4, "encrypted_blob", _F.TYPE_BYTES, _F.LABEL_OPTIONAL),
+        (5, "blind_indices", _F.TYPE_STRING, _F.LABEL_REPEATED),
+        (6, "decay_score", _F.TYPE_DOUBLE, _F.LABEL_OPTIONAL),
+        (7, "is_active", _F.TYPE_UINT64, _F.LABEL_OPTIONAL),
+        (8, "version", _F.TYPE_UINT64, _F.LABEL_OPTIONAL),
+        (10, "content_fp", _F.TYPE_STRING, _F.LABEL_OPTIONAL),
+        (13, "encrypted_embedding", _F.TYPE_STRING, _F.LABEL_OPTIONAL),
+    ]:
+        msg.field.add(name=name, number=number, type=kind, label=label)
+    pool = descriptor_pool.DescriptorPool()
+    pool.Add(file)
+    return message_factory.GetMessageClass(pool.FindMessageTypeByName("vctest.Fact"))
+
+
+Fact = _fact_class()
+
+
+def decode(data: bytes):
+    """The message decoded by google.protobuf."""
+    return Fact.FromString(data)
+
+
+def _varint(data, pos):
+    value, shift = 0, 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, pos
+
+
+def fields(data: bytes):
+    """[(field number, value)] in written order: ints for varints, float for 64-bit
+    fields, bytes for length-delimited ones."""
+    out, pos = [], 0
+    while pos < len(data):
+        key, pos = _varint(data, pos)
+        number, wire = key >> 3, key & 7
+        if wire == 0:
+            value, pos = _varint(data, pos)
+        elif wire == 1:
+            (value,) = struct.unpack_from("<d", data, pos)
+            pos += 8
+        elif wire == 2:
+            n, pos = _varint(data, pos)
+            value = data[pos : pos + n]
+            assert len(value) == n, "truncated field"
+            pos += n
+        else:
+            raise AssertionError(f"unexpected wire type {wire}")
+        out.append((number, value))
+    return out
