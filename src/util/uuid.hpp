@@ -37,6 +37,16 @@ class V7Sequence {
   // moves the timestamp one millisecond ahead and reseeds.
   Uuid next(std::uint64_t unix_ms, const Entropy& entropy);
 
+  // A sequence whose last identifier had this millisecond and counter (for tests
+  // of the counter's end).
+  static V7Sequence resume(std::uint64_t last_ms, std::uint64_t counter) {
+    V7Sequence s;
+    s.last_ms_ = last_ms;
+    s.counter_ = counter;
+    s.started_ = true;
+    return s;
+  }
+
  private:
   std::uint64_t last_ms_ = 0;
   std::uint64_t counter_ = 0;
