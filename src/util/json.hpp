@@ -229,6 +229,8 @@ class Writer {
   }
   // A generic value; objects sorted by key, the last of repeated keys kept.
   void tree(const Value& v);
+  // An array of byte values ([0,255,...]); compact output is written in one pass.
+  void byte_array(std::span<const std::uint8_t> bytes);
 
  private:
   void separate();
@@ -486,6 +488,10 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_byte_vector : std::false_type {};
+template <class A>
+struct is_byte_vector<std::vector<std::uint8_t, A>> : std::true_type {};
 template <class T>
 struct is_string_map : std::false_type {};
 template <class T, class C, class A>
@@ -1031,6 +1037,8 @@ void put(Writer& w, const T& v) {
     } else {
       w.null();
     }
+  } else if constexpr (is_byte_vector<T>::value) {
+    w.byte_array(v);
   } else if constexpr (is_vector<T>::value) {
     w.begin_array();
     for (const auto& e : v) put(w, e);

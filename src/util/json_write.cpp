@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "util/json.hpp"
 
@@ -117,6 +118,51 @@ void Writer::key(std::string_view k) {
   quoted(k);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
+}
+
+namespace {
+
+// The decimal text of every byte value: up to three digits, then the digit count.
+constexpr std::array<std::array<char, 4>, 256> make_byte_digits() {
+  std::array<std::array<char, 4>, 256> t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    auto& e = t[v];
+    if (v >= 100) {
+      e = {static_cast<char>('0' + v / 100), static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10), 3};
+    } else if (v >= 10) {
+      e = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10), 0, 2};
+    } else {
+      e = {static_cast<char>('0' + v), 0, 0, 1};
+    }
+  }
+  return t;
+}
+constexpr auto kByteDigits = make_byte_digits();
+
+}  // namespace
+
+void Writer::byte_array(std::span<const std::uint8_t> bytes) {
+  if (pretty_) {
+    begin_array();
+    for (std::uint8_t b : bytes) put_u64(b);
+    end_array();
+    return;
+  }
+  separate();
+  // At most "255," per byte, then the brackets: write in place, then trim.
+  const std::size_t start = out_.size();
+  out_.resize(start + 4 * bytes.size() + 2);
+  char* p = out_.data() + start;
+  *p++ = '[';
+  for (std::uint8_t b : bytes) {
+    const auto& d = kByteDigits[b];
+    std::memcpy(p, d.data(), 3);
+    p += d[3];
+    *p++ = ',';
+  }
+  if (!bytes.empty()) --p;  // the last comma
+  *p++ = ']';
+  out_.resize(static_cast<std::size_t>(p - out_.data()));
 }
 
 void Writer::begin_array() {

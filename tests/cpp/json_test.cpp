@@ -580,4 +580,18 @@ TEST(JsonWrite, NumbersByType) {
   EXPECT_EQ(json::write(std::map<std::string, std::uint8_t>{{"b", 2}, {"a", 255}}), R"({"a":255,"b":2})");
 }
 
+// Byte vectors take a one-pass path; it must write what the element-wise path writes.
+TEST(JsonWrite, ByteVectorsAsTheGenericPathWritesThem) {
+  std::vector<std::uint8_t> all(256);
+  std::vector<unsigned> same(256);
+  for (unsigned i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(same[i] = (i * 37) % 256);
+  EXPECT_EQ(json::write(all), json::write(same));
+  EXPECT_EQ(json::write_pretty(all), json::write_pretty(same));
+  EXPECT_EQ(json::write(std::vector<std::uint8_t>{}), "[]");
+  EXPECT_EQ(json::write(std::vector<std::vector<std::uint8_t>>{{0, 9, 10}, {}, {99, 100, 255}}), "[[0,9,10],[],[99,100,255]]");
+  auto back = json::read<std::vector<std::uint8_t>>(json::write(all));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, all);
+}
+
 }  // namespace
