@@ -5,7 +5,7 @@
 //   std::string_view       <- str (borrowed UTF-8, valid for the call)
 //   ByteView               <- bytes (borrowed)
 //   Key32                  <- bytes of exactly 32 bytes ("expected 32 bytes, got N")
-//   double / int64_t / uint64_t / bool
+//   double / int64_t / uint64_t / uint32_t / bool
 //   std::vector<float>     <- any non-str sequence of floats, rounded to single precision
 //   std::vector<double>    <- the same, kept in double precision
 //   std::vector<std::string>, std::vector<Bytes>, std::vector<std::vector<float>>,
