@@ -96,6 +96,7 @@ def test_record_shape_and_every_derived_field(default_hasher):
     payload = nacl_open(base64.b64decode(d["encrypted_embedding"], validate=True))
     assert len(payload) == 3416
     assert payload == base64.b64encode(float32(emb).astype("<f4").tobytes())
+    assert vc.decode_embedding_universal(payload.decode()) == [float(x) for x in float32(emb)]
 
     # The protobuf: the payload encoder on the same fields.
     assert bytes(d["protobuf_bytes"]) == vc.encode_fact_protobuf(json.dumps(dict(d, id=d["fact_id"])))
