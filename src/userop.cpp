@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto.hpp"
+#include "fact.hpp"
 #include "util/codec.hpp"
 #include "util/json.hpp"
 
@@ -203,6 +204,21 @@ Result<Bytes> encode_single_call(ByteView protobuf_payload, std::optional<std::s
 Result<Bytes> encode_batch_call(const std::vector<Bytes>& payloads, std::optional<std::string_view> data_edge_address) {
   std::vector<ByteView> views(payloads.begin(), payloads.end());
   return encode_calls(views, data_edge_address);
+}
+
+Result<Bytes> build_single_calldata_from_prepared(std::string_view prepared_json) {
+  auto prepared = json::read<fact::PreparedFact>(prepared_json);
+  if (!prepared) return fail_value("Invalid PreparedFact JSON: " + prepared.error().to_string());
+  return encode_single_call(prepared->protobuf_bytes, std::nullopt);
+}
+
+Result<Bytes> build_batch_calldata_from_prepared(std::string_view prepared_array_json) {
+  auto prepared = json::read<std::vector<fact::PreparedFact>>(prepared_array_json);
+  if (!prepared) return fail_value("Invalid PreparedFact array JSON: " + prepared.error().to_string());
+  std::vector<ByteView> payloads;
+  payloads.reserve(prepared->size());
+  for (const auto& p : *prepared) payloads.emplace_back(p.protobuf_bytes);
+  return encode_calls(payloads, std::nullopt);
 }
 
 Result<Bytes> hash_userop(std::string_view userop_json, std::string_view entrypoint, std::uint64_t chain_id) {

@@ -31,6 +31,10 @@ Result<Bytes> encode_calls(std::span<const ByteView> payloads, std::optional<std
 // ---- exported ------------------------------------------------------------------
 Result<Bytes> encode_single_call(ByteView protobuf_payload, std::optional<std::string_view> data_edge_address);
 Result<Bytes> encode_batch_call(const std::vector<Bytes>& payloads, std::optional<std::string_view> data_edge_address);
+// Call data for the `protobuf_bytes` of prepared facts (JSON of one PreparedFact,
+// or an array of them), always to the default DataEdge address.
+Result<Bytes> build_single_calldata_from_prepared(std::string_view prepared_json);
+Result<Bytes> build_batch_calldata_from_prepared(std::string_view prepared_array_json);
 
 // The ERC-4337 v0.7 user-operation hash of a JSON user operation (its values read
 // leniently), for the entry point and chain.

@@ -198,6 +198,14 @@ def test_probe_conversion_failures(probe, fn, arg, exc, message):
     assert str(info.value) == message
 
 
+def test_str_with_a_lone_surrogate_is_refused_cleanly(probe):
+    with pytest.raises(UnicodeEncodeError):
+        probe.echo_str("\ud83d")
+    with pytest.raises(UnicodeEncodeError):
+        vc.encrypt("a\udc00b", KEY)
+    assert probe.echo_str("still fine") == "still fine"
+
+
 def test_single_precision_rounding_and_widening(probe):
     assert probe.echo_floats([1e40, -1e-50, math.inf]) == [math.inf, -0.0, math.inf]
     assert math.isnan(probe.echo_floats([math.nan])[0])

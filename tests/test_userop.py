@@ -136,6 +136,50 @@ def test_thirty_payloads_pass():
     assert vc.encode_batch_call(payloads, ADDRESS) == abi_batch(payloads)
 
 
+# ---- call data from prepared facts -----------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def prepared_facts():
+    keys = vc.derive_keys_from_mnemonic(PHRASE_12)
+    hasher = vc.LshHasher(vc.derive_lsh_seed(PHRASE_12, keys["salt"]), 4, 2, 8)
+    args = (keys["encryption_key"], keys["dedup_key"], hasher, [0.5, -1.0, 0.25, 2.0])
+    facts = [vc.prepare_fact(f"memory number {i}", *args, 7.0, "user", ADDRESS, "agent") for i in range(3)]
+    facts.append(vc.prepare_fact_with_decay_score("no score", *args, float("nan"), "user", ADDRESS, "agent"))
+    return facts
+
+
+def test_call_data_from_prepared_facts(prepared_facts):
+    payloads = [bytes(json.loads(f)["protobuf_bytes"]) for f in prepared_facts]
+    default = vc.encode_single_call(b"")[16:36]
+    assert vc.build_single_calldata_from_prepared(prepared_facts[0]) == vc.encode_single_call(payloads[0])
+    assert vc.build_single_calldata_from_prepared(prepared_facts[0])[16:36] == default
+    array = "[" + ",".join(prepared_facts) + "]"
+    assert vc.build_batch_calldata_from_prepared(array) == vc.encode_batch_call(payloads)
+    assert vc.build_batch_calldata_from_prepared("[" + prepared_facts[1] + "]") == vc.encode_single_call(payloads[1])
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: vc.build_batch_calldata_from_prepared("[]"), "invalid input: Batch must contain at least 1 payload"),
+        (lambda: vc.build_single_calldata_from_prepared("{}"), "Invalid PreparedFact JSON: missing field `fact_id` at line 1 column 2"),
+        (lambda: vc.build_single_calldata_from_prepared("[1"), "Invalid PreparedFact JSON: "),
+        (lambda: vc.build_batch_calldata_from_prepared("{}"), "Invalid PreparedFact array JSON: invalid type: map, expected a sequence at line 1 column "),
+    ],
+)
+def test_call_data_from_prepared_failures(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value).startswith(message)
+
+
+def test_batch_of_prepared_facts_is_limited_to_thirty(prepared_facts):
+    array = "[" + ",".join([prepared_facts[0]] * 31) + "]"
+    with pytest.raises(ValueError, match=r"^invalid input: Batch size 31 exceeds maximum of 30$"):
+        vc.build_batch_calldata_from_prepared(array)
+
+
 @pytest.mark.parametrize(
     "call",
     [

@@ -59,17 +59,30 @@ void prefix_pending_error(const ArgContext& ctx) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   if (!type) return;
+  PyErr_NormalizeException(&type, &value, &tb);
   PyObject* text = value ? PyObject_Str(value) : nullptr;
+  if (!text) PyErr_Clear();
   std::string msg = "argument '";
   msg.append(ctx.param).append("': ");
   if (text) {
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(text, &n);
-    if (s) msg.append(s, static_cast<std::size_t>(n));
+    if (s)
+      msg.append(s, static_cast<std::size_t>(n));
+    else
+      PyErr_Clear();
     Py_DECREF(text);
   }
-  PyErr_Clear();
-  PyErr_SetString(type, msg.c_str());
+  // Re-raise the same type with the argument named; a type whose constructor
+  // wants more than a message (UnicodeEncodeError) is re-raised unchanged.
+  PyObject* renamed = PyObject_CallFunction(type, "s", msg.c_str());
+  if (!renamed) {
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    return;
+  }
+  PyErr_SetObject(type, renamed);
+  Py_DECREF(renamed);
   Py_DECREF(type);
   Py_XDECREF(value);
   Py_XDECREF(tb);

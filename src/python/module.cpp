@@ -125,6 +125,12 @@ const py::Entry kEntries[] = {
                 "The ERC-4337 v0.7 hash of a JSON user operation for the entry point and chain."),
     VC_FUNCTION(sign_userop, "hash, private_key", userop::sign_userop,
                 "EIP-191 signature of a 32-byte user-operation hash: r || s || v, v = 27 or 28."),
+    VC_FUNCTION(build_single_calldata_from_prepared, "prepared_json", userop::build_single_calldata_from_prepared,
+                "execute call data for the protobuf_bytes of one PreparedFact (JSON), to the\n"
+                "default DataEdge address."),
+    VC_FUNCTION(build_batch_calldata_from_prepared, "prepared_array_json", userop::build_batch_calldata_from_prepared,
+                "Call data for the protobuf_bytes of a JSON array of PreparedFact, in order, to\n"
+                "the default DataEdge address (execute for one, executeBatch for 2 to 30)."),
     VC_FUNCTION(get_search_query, "", search::get_search_query,
                 "The GraphQL text of SearchByBlindIndex, the main recall query\n"
                 "(variables $trapdoors, $owner, $first)."),
