@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "util/error.hpp"
+#include "util/json.hpp"
 #include "util/types.hpp"
 
 namespace vc::search {
@@ -28,4 +32,41 @@ constexpr std::int64_t kConfirmIndexedTimeoutMs = 30000;
 std::int64_t confirm_indexed_default_poll_ms();
 std::int64_t confirm_indexed_default_timeout_ms();
 
+// ---- subgraph answers ----------------------------------------------------------
+// One fact as the subgraph stores it. The subgraph delivers every value as a string
+// (a number is refused); only an explicit "isActive": false marks a removed fact.
+struct SubgraphFact {
+  std::string id;
+  std::string encrypted_blob;  // hex, optionally "0x"-prefixed
+  std::optional<std::string> encrypted_embedding;  // a sealed blob in base64
+  std::optional<std::string> decay_score;
+  std::optional<std::string> timestamp;
+  std::optional<std::string> created_at;
+  std::optional<bool> is_active;
+  std::optional<std::string> content_fp;
+};
+
+// The sealed blob of a fact's hex form ("0x" prefix optional, digits of either case)
+// in standard base64; nullopt for odd-length or non-hex text.
+std::optional<std::string> hex_blob_to_base64(std::string_view hex_blob);
+
+Result<std::string> parse_search_response(std::string_view response_json);
+Result<std::string> parse_broadened_response(std::string_view response_json);
+Result<bool> confirm_indexed_parse(std::string_view response_json);
+
 }  // namespace vc::search
+
+namespace vc::json {
+
+template <>
+struct Record<search::SubgraphFact> {
+  using F = search::SubgraphFact;
+  static constexpr std::string_view name = "SubgraphFact";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &F::id), field("encryptedBlob", &F::encrypted_blob),
+      nullable("encryptedEmbedding", &F::encrypted_embedding), nullable("decayScore", &F::decay_score),
+      nullable("timestamp", &F::timestamp), nullable("createdAt", &F::created_at),
+      nullable("isActive", &F::is_active), nullable("contentFp", &F::content_fp));
+};
+
+}  // namespace vc::json

@@ -12,6 +12,7 @@
 #include "pins.hpp"
 #include "protobuf.hpp"
 #include "python/lsh_type.hpp"
+#include "recall.hpp"
 #include "search.hpp"
 #include "userop.hpp"
 
@@ -131,6 +132,12 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(build_batch_calldata_from_prepared, "prepared_array_json", userop::build_batch_calldata_from_prepared,
                 "Call data for the protobuf_bytes of a JSON array of PreparedFact, in order, to\n"
                 "the default DataEdge address (execute for one, executeBatch for 2 to 30)."),
+    VC_FUNCTION(parse_search_response, "response_json", search::parse_search_response,
+                "Read the data member of a SearchByBlindIndex answer into a JSON array of\n"
+                "SubgraphFact: rows without a fact, removed facts and repeated fact ids skipped."),
+    VC_FUNCTION(parse_broadened_response, "response_json", search::parse_broadened_response,
+                "Read the data member of a BroadenedSearch or ExportFacts answer into a JSON\n"
+                "array of SubgraphFact, removed facts skipped."),
     VC_FUNCTION(get_search_query, "", search::get_search_query,
                 "The GraphQL text of SearchByBlindIndex, the main recall query\n"
                 "(variables $trapdoors, $owner, $first)."),
@@ -140,6 +147,9 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(get_export_query, "", search::get_export_query,
                 "The GraphQL text of ExportFacts: all active facts, newest first, a page\n"
                 "at a time (variables $owner, $first, $skip)."),
+    VC_FUNCTION(hex_blob_to_base64, "hex_blob", search::hex_blob_to_base64,
+                "The standard base64 of a hex blob (\"0x\" prefix optional), or None when the\n"
+                "text is not an even number of hex digits."),
     VC_FUNCTION(normalize_entity_name, "name", claim::normalize_entity_name,
                 "An entity name with White_Space runs collapsed to one space and trimmed,\n"
                 "each character lower-cased on its own, then NFC."),
@@ -168,10 +178,21 @@ const py::Entry kEntries[] = {
     // ---- the last eight
     VC_FUNCTION(confirm_indexed_query, "", search::confirm_indexed_query,
                 "The GraphQL text of ConfirmIndexed, polled after a submission (variable $id)."),
+    VC_FUNCTION(confirm_indexed_parse, "response_json", search::confirm_indexed_parse,
+                "Whether a ConfirmIndexed answer (whole, or its data member) shows the fact\n"
+                "indexed and active."),
     VC_FUNCTION(confirm_indexed_default_poll_ms, "", search::confirm_indexed_default_poll_ms,
                 "Default interval between ConfirmIndexed polls, in milliseconds (1000)."),
     VC_FUNCTION(confirm_indexed_default_timeout_ms, "", search::confirm_indexed_default_timeout_ms,
                 "Default total time-out of ConfirmIndexed polling, in milliseconds (30000)."),
+    VC_FUNCTION(format_memory_date, "created_at_unix", recall::format_memory_date,
+                "The UTC date of a Unix time as YYYY-MM-DD, or \"\" for times not after 1970-01-01\n"
+                "00:00:00 or past the year 262143."),
+    VC_FUNCTION(recall_context_header, "now_unix", recall::recall_context_header,
+                "The header of the recall block, stating the current date."),
+    VC_FUNCTION(format_recall_context, "items_json, now_unix", recall::format_recall_context,
+                "The recall block: the header, then one line per memory of a JSON array of\n"
+                "{category, text, created_at}; an unreadable or empty list gives the header alone."),
 };
 
 }  // namespace

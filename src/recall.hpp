@@ -1,0 +1,25 @@
+// The recall block: the recalled memories as a small Markdown block for the
+// model's prompt, a header with today's date, then one bullet per memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vc::recall {
+
+// The last second a memory date is written for: 31 December of the year 262143.
+constexpr std::int64_t kLastDatedSecond = 8210298412799;
+
+// The UTC date of a Unix time as YYYY-MM-DD; "" for 0, for negative times and for
+// times past kLastDatedSecond. Years past 9999 are written with all their digits.
+std::string format_memory_date(std::int64_t created_at_unix);
+
+std::string recall_context_header(std::int64_t now_unix);
+
+// The header, then "- [category] (date) text" per item of a JSON array of
+// {category, text, created_at}; a list that cannot be read, or an empty one,
+// gives the header alone.
+std::string format_recall_context(std::string_view items_json, std::int64_t now_unix);
+
+}  // namespace vc::recall
