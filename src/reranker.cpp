@@ -19,13 +19,6 @@ constexpr double kB = 0.75;
 constexpr double kRrfK = 60.0;
 constexpr double kFusionBase = 0.3;
 
-// Scores from highest to lowest; a NaN sorts after every number and equals
-// another NaN, so the order is total and deterministic.
-bool higher(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a > b;
-}
 bool same_score(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // Competition ranks ("1, 2, 2, 4") of the scores: a stable sort from highest to
@@ -33,7 +26,8 @@ bool same_score(double a, double b) { return a == b || (std::isnan(a) && std::is
 std::vector<std::size_t> competition_ranks(const std::vector<double>& scores) {
   std::vector<std::size_t> order(scores.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return higher(scores[a], scores[b]); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return higher_score(scores[a], scores[b]); });
   std::vector<std::size_t> ranks(scores.size());
   for (std::size_t pos = 0; pos < order.size(); ++pos) {
     const std::size_t i = order[pos];
@@ -64,6 +58,12 @@ double cosine_of(double dot, double sa, double sb) {
 }
 
 }  // namespace
+
+bool higher_score(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a > b;
+}
 
 double weight_of(MemorySource source) {
   switch (source) {
@@ -166,8 +166,8 @@ std::vector<RerankResult> rank(std::string_view query, std::span<const float> qu
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   const auto before = [&](std::size_t a, std::size_t b) {
-    if (higher(fused[a], fused[b])) return true;
-    if (higher(fused[b], fused[a])) return false;
+    if (higher_score(fused[a], fused[b])) return true;
+    if (higher_score(fused[b], fused[a])) return false;
     if (candidates[a].id != candidates[b].id) return candidates[a].id < candidates[b].id;
     return a < b;  // repeated ids keep their input order
   };

@@ -32,6 +32,10 @@ inline double weight_of(std::optional<MemorySource> source) {
 // lengths differ, when they are 0, or when a norm is 0. Not clamped.
 double cosine(std::span<const float> a, std::span<const float> b);
 
+// Whether score a sorts before score b, highest first. A NaN sorts after every
+// number and ties with another NaN, so orders built on it are total.
+bool higher_score(double a, double b);
+
 // ---- ranking -------------------------------------------------------------------
 struct Candidate {
   std::string id;

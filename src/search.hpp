@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "lsh.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 #include "util/types.hpp"
@@ -32,6 +33,17 @@ constexpr std::int64_t kConfirmIndexedTimeoutMs = 30000;
 std::int64_t confirm_indexed_default_poll_ms();
 std::int64_t confirm_indexed_default_timeout_ms();
 
+// ---- trapdoors ------------------------------------------------------------------
+// The blind indices of the query text followed by the hasher's buckets of the
+// embedding (single precision, widened exactly): what fact preparation stores.
+Result<std::vector<std::string>> generate_search_trapdoors(std::string_view query,
+                                                           const std::vector<float>& query_embedding,
+                                                           const lsh::LshHasher& lsh_hasher);
+// One trapdoor list per query; the i-th query goes with the i-th embedding.
+Result<std::vector<std::vector<std::string>>> generate_expansion_trapdoors(
+    const std::vector<std::string>& queries, const std::vector<std::vector<float>>& embeddings,
+    const lsh::LshHasher& lsh_hasher);
+
 // ---- subgraph answers ----------------------------------------------------------
 // One fact as the subgraph stores it. The subgraph delivers every value as a string
 // (a number is refused); only an explicit "isActive": false marks a removed fact.
@@ -53,6 +65,15 @@ std::optional<std::string> hex_blob_to_base64(std::string_view hex_blob);
 Result<std::string> parse_search_response(std::string_view response_json);
 Result<std::string> parse_broadened_response(std::string_view response_json);
 Result<bool> confirm_indexed_parse(std::string_view response_json);
+
+// ---- finishing a search ------------------------------------------------------------
+// Opens every fact and its embedding with the key and ranks them against the query;
+// a fact that does not open is left out, an embedding that does not is empty.
+Result<std::string> decrypt_and_rerank(std::string_view facts_json, std::string_view query,
+                                       const std::vector<float>& query_embedding, Key32 encryption_key,
+                                       std::uint64_t top_k);
+// Reciprocal rank fusion of the fact lists of several reformulations of one query.
+Result<std::string> merge_expansion_results(std::string_view fact_sets_json, double rrf_k);
 
 }  // namespace vc::search
 

@@ -13,6 +13,7 @@
 #include "protobuf.hpp"
 #include "python/lsh_type.hpp"
 #include "recall.hpp"
+#include "reranker.hpp"
 #include "search.hpp"
 #include "userop.hpp"
 
@@ -77,6 +78,19 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(encode_tombstone_protobuf, "fact_id, owner, version=None", protobuf::encode_tombstone_protobuf,
                 "The tombstone message (protobuf) that soft-deletes a fact, stamped with the\n"
                 "current UTC time; version defaults to 3 (0 is written as 3)."),
+    VC_FUNCTION(rerank, "query, query_embedding, candidates_json, top_k", reranker::rerank,
+                "Rank a JSON array of candidates {id, text, embedding, timestamp, source?} against\n"
+                "the query: BM25 and cosine ranks fused by weighted reciprocal rank fusion; returns\n"
+                "the best top_k as a JSON array of results."),
+    VC_FUNCTION(rerank_with_config, "query, query_embedding, candidates_json, top_k, apply_source_weights",
+                reranker::rerank_with_config,
+                "As rerank; with apply_source_weights each score is multiplied by the candidate's\n"
+                "provenance weight, written as source_weight where it is not 1.0."),
+    VC_FUNCTION(source_weight, "source", reranker::source_weight,
+                "The provenance weight of a source named in free text (1.0 user, 0.95\n"
+                "user-inferred and anything unrecognised, 0.85 assistant, external, derived)."),
+    VC_FUNCTION(legacy_claim_fallback_weight, "", reranker::legacy_claim_fallback_weight,
+                "The provenance weight of a memory without a source (0.85)."),
     VC_FUNCTION(validate_memory_claim_v1, "claim_json", memory_types::validate_memory_claim_v1,
                 "Check a Memory Taxonomy v1 claim and return its canonical JSON text."),
     VC_FUNCTION(parse_memory_type_v1, "s", memory_types::parse_memory_type_v1,
@@ -91,6 +105,9 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(is_pinned_claim_json, "claim_json", memory_types::is_pinned_claim_json,
                 "True for a v1 claim whose pin_status is 'pinned' or, failing the v1 reading,\n"
                 "a compact claim whose status is 'p'; False for anything else."),
+    VC_FUNCTION(cosine_similarity, "a, b", reranker::cosine_similarity,
+                "Cosine similarity of two vectors taken in single precision, summed in double\n"
+                "precision; 0.0 for unequal lengths, empty vectors or a zero norm."),
     VC_FUNCTION(pin_boost, "tier_json, now_unix, config_json", pins::pin_boost,
                 "The multiplicative boost of a PinTier at now_unix under a PinConfig."),
     VC_FUNCTION(default_pin_config, "", pins::default_pin_config,
@@ -132,12 +149,19 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(build_batch_calldata_from_prepared, "prepared_array_json", userop::build_batch_calldata_from_prepared,
                 "Call data for the protobuf_bytes of a JSON array of PreparedFact, in order, to\n"
                 "the default DataEdge address (execute for one, executeBatch for 2 to 30)."),
+    VC_FUNCTION(generate_search_trapdoors, "query, query_embedding, lsh_hasher", search::generate_search_trapdoors,
+                "The trapdoors of a query: its blind indices, then the hasher's buckets of the\n"
+                "embedding taken in single precision."),
     VC_FUNCTION(parse_search_response, "response_json", search::parse_search_response,
                 "Read the data member of a SearchByBlindIndex answer into a JSON array of\n"
                 "SubgraphFact: rows without a fact, removed facts and repeated fact ids skipped."),
     VC_FUNCTION(parse_broadened_response, "response_json", search::parse_broadened_response,
                 "Read the data member of a BroadenedSearch or ExportFacts answer into a JSON\n"
                 "array of SubgraphFact, removed facts skipped."),
+    VC_FUNCTION(decrypt_and_rerank, "facts_json, query, query_embedding, encryption_key, top_k",
+                search::decrypt_and_rerank,
+                "Open a JSON array of SubgraphFact with the encryption key and rank the facts\n"
+                "against the query as rerank does; facts that do not open are left out."),
     VC_FUNCTION(get_search_query, "", search::get_search_query,
                 "The GraphQL text of SearchByBlindIndex, the main recall query\n"
                 "(variables $trapdoors, $owner, $first)."),
@@ -150,6 +174,12 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(hex_blob_to_base64, "hex_blob", search::hex_blob_to_base64,
                 "The standard base64 of a hex blob (\"0x\" prefix optional), or None when the\n"
                 "text is not an even number of hex digits."),
+    VC_FUNCTION(generate_expansion_trapdoors, "queries, embeddings, lsh_hasher",
+                search::generate_expansion_trapdoors,
+                "One trapdoor list per query and its embedding, in the order of the queries."),
+    VC_FUNCTION(merge_expansion_results, "fact_sets_json, rrf_k", search::merge_expansion_results,
+                "Fuse the fact lists of several reformulations (a JSON array of SubgraphFact\n"
+                "arrays) by reciprocal rank fusion with constant rrf_k; each id once."),
     VC_FUNCTION(normalize_entity_name, "name", claim::normalize_entity_name,
                 "An entity name with White_Space runs collapsed to one space and trimmed,\n"
                 "each character lower-cased on its own, then NFC."),
