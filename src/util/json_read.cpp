@@ -8,9 +8,11 @@
 // once the enclosing object or list has been closed.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "util/json.hpp"
@@ -192,6 +194,29 @@ std::string ticked(std::string_view what, std::string_view name) {
 }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of the run of ASCII digits starting at p, eight bytes at a time: the
+// fraction of a float is long (embeddings carry 17 digits), and a byte loop pays a
+// mispredicted exit and a dependent step per digit.
+const char* skip_digits(const char* p, const char* end) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030;
+  constexpr std::uint64_t kSixes = 0x0606060606060606;
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    // A digit byte becomes 0..9 after the xor, and stays below 0x10 after adding 6;
+    // any other byte sets a bit of its high nibble in one of the two. A carry out of
+    // a byte only comes from a non-digit byte, so the lowest flagged byte is exact.
+    const std::uint64_t x = v ^ kZeros;
+    const std::uint64_t flags = (x | (x + kSixes)) & kHigh;
+    if (flags != 0) return p + std::countr_zero(flags) / 8;
+    p += 8;
+  }
+  while (p != end && is_digit(*p)) ++p;
+  return p;
+}
 
 // Bytes that need no attention inside a string: printable ASCII other than '"' and '\'.
 constexpr auto kPlain = [] {
@@ -471,7 +496,7 @@ bool TextIn::scan_number(bool positive, bool skipping, Number* out) {
   if (p_ != end_ && *p_ == '.') {
     ++p_;
     const char* digits = p_;
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    p_ = skip_digits(p_, end_);
     if (p_ == digits) return fail_peek(p_ == end_ && !skipping ? Code::EofValue : Code::InvalidNumber);
     is_float = true;
   }
@@ -480,7 +505,7 @@ bool TextIn::scan_number(bool positive, bool skipping, Number* out) {
     if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
     if (p_ == end_) return fail(skipping ? Code::InvalidNumber : Code::EofValue);
     if (!is_digit(*p_++)) return fail(Code::InvalidNumber);
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    p_ = skip_digits(p_, end_);
     is_float = true;
   }
   if (skipping) return true;

@@ -531,6 +531,34 @@ TEST(JsonValue, NumbersKeepTheirKind) {
   EXPECT_FALSE(json::parse("-1")->as_u64().has_value());
 }
 
+// Digit runs are scanned eight bytes at a time: runs that end at every offset within
+// and across those blocks, next to bytes on both sides of the digit range.
+TEST(JsonRead, LongDigitRunsEndWhereTheDigitsEnd) {
+  const std::string digits = "12345678901234567890123456789";
+  for (std::size_t n = 1; n <= digits.size(); ++n) {
+    for (char after : {',', ']', '/', ':', 'e', ' ', '\x7f'}) {
+      const std::string text = "[0." + digits.substr(0, n) + std::string(1, after) + "1]";
+      auto v = json::read<std::vector<double>>(text);
+      const std::string fraction = "0." + digits.substr(0, n);
+      if (after == ',') {
+        ASSERT_TRUE(v.has_value()) << text;
+        EXPECT_EQ((*v)[0], std::strtod(fraction.c_str(), nullptr)) << text;
+      } else if (after == 'e') {
+        ASSERT_TRUE(v.has_value()) << text;
+        EXPECT_EQ((*v)[0], std::strtod((fraction + "e1").c_str(), nullptr)) << text;
+      } else if (after == ']') {
+        EXPECT_EQ(v.error().to_string(), "trailing characters at line 1 column " + std::to_string(n + 5)) << text;
+      } else {
+        // Points at the byte after the number (or, past a space, at the "1").
+        const std::size_t column = n + (after == ' ' ? 5 : 4);
+        EXPECT_EQ(v.error().to_string(), "expected `,` or `]` at line 1 column " + std::to_string(column)) << text;
+      }
+    }
+    auto e = json::read<double>("1e" + digits.substr(0, n % 3 + 1) + "x");
+    EXPECT_EQ(e.error().message, "trailing characters") << n;
+  }
+}
+
 TEST(JsonValue, BuiltInCode) {
   json::Value v(json::Object{{"z", json::Array{1, 2.5, "s", nullptr, true}}, {"a", std::uint64_t{1} << 63}});
   EXPECT_EQ(json::write(v), R"({"a":9223372036854775808,"z":[1,2.5,"s",null,true]})");
