@@ -328,3 +328,18 @@ def test_random_sets_match_reference(query, dims, data, weights, top_k):
         for i in range(n)
     ]
     check(query, q_emb, cands, top_k, weights)
+
+
+def test_scores_that_cannot_be_compared():
+    # A NaN in the query embedding makes every cosine, weight and score NaN (written as
+    # null): the order falls back to the ids.
+    cands = [cand("b", "cat", [1, 0]), cand("c", "cat cat", [0, 1]), cand("a", "dog", [1, 1])]
+    out = json.loads(vc.rerank("cat", [math.nan, 1.0], json.dumps(cands), 5))
+    assert [r["id"] for r in out] == ["a", "b", "c"]
+    assert all(r["score"] is None and r["cosine_score"] is None for r in out)
+    # One candidate whose embedding overflows single precision has a NaN cosine and
+    # score; it sorts after every comparable score, whatever its id.
+    cands = [cand("a", "cat", [1e39, 1.0]), cand("b", "cat", [1.0, 0.0]), cand("c", "dog", [0.0, 1.0])]
+    out = json.loads(vc.rerank("cat", [1.0, 0.0], json.dumps(cands), 5))
+    assert [r["id"] for r in out] == ["b", "c", "a"]
+    assert out[2]["score"] is None and out[0]["score"] > out[1]["score"]
