@@ -208,6 +208,14 @@ def test_str_with_a_lone_surrogate_is_refused_cleanly(probe):
 
 def test_single_precision_rounding_and_widening(probe):
     assert probe.echo_floats([1e40, -1e-50, math.inf]) == [math.inf, -0.0, math.inf]
+    # Around the top of the range: FLT_MAX, the last double that rounds to it, the tie (to even: inf).
+    flt_max = float.fromhex("0x1.fffffep127")
+    assert probe.echo_floats([flt_max, float.fromhex("0x1.fffffefffffffp127"), float.fromhex("0x1.ffffffp127")]) == [
+        flt_max,
+        flt_max,
+        math.inf,
+    ]
+    assert probe.echo_floats([-float.fromhex("0x1.ffffffp127"), -1e300]) == [-math.inf, -math.inf]
     assert math.isnan(probe.echo_floats([math.nan])[0])
 
 

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/number_format.hpp"
 #include "util/types.hpp"
 
 namespace vc::py {
@@ -222,7 +224,7 @@ struct Converter<float> {
   static bool convert(PyObject* o, float& out, const ArgContext& c) {
     double d;
     if (!convert_double(o, d, c)) return false;
-    out = static_cast<float>(d);
+    out = narrow_to_float(d);
     return true;
   }
 };

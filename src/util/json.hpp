@@ -402,7 +402,6 @@ Error duplicate_field(std::string_view name);
 Error unknown_field(std::string_view name, std::span<const std::string_view> expected);
 Error unknown_variant(std::string_view name, std::span<const std::string_view> expected);
 Error record_length(std::size_t n, std::string_view record, std::size_t fields);
-float narrow_to_float(double d);
 
 // The reader over text. Every step returns false after storing the fault in `err`.
 // Positions follow one rule: a fault points at the last byte consumed when it was detected
@@ -528,7 +527,7 @@ bool number_to(const Number& n, T& out, Error& err) {
     } else if (n.kind == Number::UInt) {
       out = static_cast<T>(n.u);
     } else if constexpr (std::is_same_v<T, float>) {
-      out = narrow_to_float(n.d);
+      out = vc::narrow_to_float(n.d);
     } else {
       out = static_cast<T>(n.d);
     }

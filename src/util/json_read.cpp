@@ -385,15 +385,6 @@ Error unknown_variant(std::string_view name, std::span<const std::string_view> e
   return message(std::move(s));
 }
 
-float narrow_to_float(double d) {
-  // Round to nearest like the hardware does, but without the undefined behaviour of
-  // converting a double beyond the float range.
-  constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
-  constexpr double kOverflow = 0x1.ffffffp+127;  // halfway to the next power of two: rounds up
-  if (std::fabs(d) <= kMax || std::isnan(d)) return static_cast<float>(d);
-  if (std::fabs(d) < kOverflow) return d < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
-  return d < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-}
 
 // --- TextIn ------------------------------------------------------------------------------
 

@@ -1,3 +1,4 @@
+#include <limits>
 #include "util/number_format.hpp"
 
 #include <charconv>
@@ -143,5 +144,15 @@ std::string format_float(float x) {
 
 std::string format_plain(double x) { return plain(x); }
 std::string format_plain(float x) { return plain(x); }
+
+float narrow_to_float(double d) {
+  // Round to nearest like the hardware does, but without the undefined behaviour of
+  // converting a double beyond the float range.
+  constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
+  constexpr double kOverflow = 0x1.ffffffp+127;  // halfway to the next power of two: rounds up
+  if (std::fabs(d) <= kMax || std::isnan(d)) return static_cast<float>(d);
+  if (std::fabs(d) < kOverflow) return d < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+  return d < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+}
 
 }  // namespace vc

@@ -25,6 +25,11 @@ std::string format_float(float x);
 std::string format_plain(double x);
 std::string format_plain(float x);
 
+// A double rounded to single precision, to nearest with ties to even; magnitudes
+// that round past the largest float become infinities (a plain cast of an
+// out-of-range double is undefined in C++).
+float narrow_to_float(double d);
+
 namespace number_detail {
 // Room for any JSON-layout number: sign, 17 digits, point, up to five zeros, "e-324".
 inline constexpr std::size_t kJsonNumberMax = 32;
