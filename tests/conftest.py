@@ -18,8 +18,8 @@ def probe():
     if not candidates:
         pytest.fail(f"no probe module in {directory}")
     loader = importlib.machinery.ExtensionFileLoader("vc_frame_probe", str(candidates[0]))
-    spec = importlib.util.spec_from_file_location("vc_frame_probe", candidates[0], loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_file_location("vc_frame_probe", candidates[0], loader=loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 
