@@ -1,11 +1,11 @@
 """Key derivation from the recovery phrase, against hashlib and an hmac-based HKDF."""
 import hashlib
-import hmac
 
 import pytest
 from mnemonic import Mnemonic
 
 import vellumcrest_core as vc
+from oracles import hkdf_sha256
 from conftest import PHRASE_12, PHRASE_12B, PHRASE_15, PHRASE_18, PHRASE_24
 
 LABELS = {
@@ -15,20 +15,10 @@ LABELS = {
 }
 
 
-def hkdf(salt, ikm, info, length=32):
-    prk = hmac.new(salt, ikm, hashlib.sha256).digest()
-    out, block, i = b"", b"", 1
-    while len(out) < length:
-        block = hmac.new(prk, block + info + bytes([i]), hashlib.sha256).digest()
-        out += block
-        i += 1
-    return out[:length]
-
-
 def expected_keys(phrase):
     seed = hashlib.pbkdf2_hmac("sha512", phrase.encode(), b"mnemonic", 2048)
     keys = {"salt": seed[:32]}
-    keys.update({name: hkdf(seed[:32], seed, label) for name, label in LABELS.items()})
+    keys.update({name: hkdf_sha256(seed[:32], seed, label) for name, label in LABELS.items()})
     return keys
 
 
@@ -103,10 +93,10 @@ def test_lsh_seed():
     keys = vc.derive_keys_from_mnemonic(PHRASE_12)
     seed = hashlib.pbkdf2_hmac("sha512", PHRASE_12.encode(), b"mnemonic", 2048)
     lsh = vc.derive_lsh_seed(PHRASE_12, keys["salt"])
-    assert lsh == hkdf(keys["salt"], seed, b"tidecellar-lsh-seed-v1")
+    assert lsh == hkdf_sha256(keys["salt"], seed, b"tidecellar-lsh-seed-v1")
     assert vc.derive_lsh_seed(PHRASE_12, keys["salt"]) == lsh
     other = vc.derive_lsh_seed(PHRASE_12, b"\x01" * 32)
-    assert other == hkdf(b"\x01" * 32, seed, b"tidecellar-lsh-seed-v1") != lsh
+    assert other == hkdf_sha256(b"\x01" * 32, seed, b"tidecellar-lsh-seed-v1") != lsh
 
 
 def test_auth_key_hash():

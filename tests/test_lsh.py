@@ -1,6 +1,5 @@
 """The LSH hasher against an independent Python reference."""
 import hashlib
-import hmac
 import inspect
 import math
 import struct
@@ -8,18 +7,9 @@ import struct
 import pytest
 
 import vellumcrest_core as vc
+from oracles import hkdf_sha256
 
 SEED = bytes(range(32))
-
-
-def hkdf(ikm, info, length, salt=b"\0" * 32):
-    prk = hmac.new(salt, ikm, hashlib.sha256).digest()
-    out, block, i = b"", b"", 1
-    while len(out) < length:
-        block = hmac.new(prk, block + info + bytes([i]), hashlib.sha256).digest()
-        out += block
-        i += 1
-    return out[:length]
 
 
 def reference_hash(seed, dims, n_tables, n_bits, embedding):
@@ -28,7 +18,7 @@ def reference_hash(seed, dims, n_tables, n_bits, embedding):
         wanted = 8 * dims * n_bits
         stream, k = b"", 0
         while len(stream) < wanted:
-            stream += hkdf(seed, f"lsh_table_{t}_block_{k}".encode(), min(8160, wanted - len(stream)))
+            stream += hkdf_sha256(b"\0" * 32, seed, f"lsh_table_{t}_block_{k}".encode(), min(8160, wanted - len(stream)))
             k += 1
         planes = []
         for j in range(dims * n_bits):
