@@ -17,7 +17,8 @@ decode = vc.decode_embedding_universal
 
 def f32(values):
     """Python floats holding exactly the single-precision roundings of `values`."""
-    return np.asarray(values, dtype=np.float64).astype(np.float32).astype(np.float64).tolist()
+    with np.errstate(over="ignore"):  # values beyond the float range round to infinities, as intended
+        return np.asarray(values, dtype=np.float64).astype(np.float32).astype(np.float64).tolist()
 
 
 def f16(values):
