@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/time.hpp"
+
 namespace vc::recall {
 
 // The last second a memory date is written for: 31 December of the year 262143.
-constexpr std::int64_t kLastDatedSecond = 8210298412799;
+constexpr std::int64_t kLastDatedSecond = time::kLastCivilSecond;
 
 // The UTC date of a Unix time as YYYY-MM-DD; "" for 0, for negative times and for
 // times past kLastDatedSecond. Years past 9999 are written with all their digits.

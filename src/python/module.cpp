@@ -5,6 +5,7 @@
 #include "bundle.hpp"
 #include "claim.hpp"
 #include "crypto.hpp"
+#include "digest.hpp"
 #include "embedding_codec.hpp"
 #include "fact.hpp"
 #include "memory_types.hpp"
@@ -191,6 +192,19 @@ const py::Entry kEntries[] = {
                 "legacy shape lifted into a claim with fixed defaults. Never fails."),
     VC_FUNCTION(canonicalize_claim, "claim_json", claim::canonicalize_claim,
                 "Read a compact claim strictly and return its canonical JSON text."),
+    VC_FUNCTION(build_template_digest, "claims_json, now_unix_seconds", digest::build_template_digest,
+                "The digest of a JSON array of compact claims built by fixed rules (top claims,\n"
+                "recent decisions, active projects, the prompt block), as compact JSON."),
+    VC_FUNCTION(build_digest_prompt, "claims_json", digest::build_digest_prompt,
+                "The prompt asking a language model to compile a digest of the claims; the age\n"
+                "labels use the system clock."),
+    VC_FUNCTION(parse_digest_response, "raw", digest::parse_digest_response,
+                "The model's digest answer (a code fence around it tolerated), checked and\n"
+                "returned as a ParsedDigestResponse in compact JSON."),
+    VC_FUNCTION(assemble_digest_from_llm, "parsed_json, claims_json, now_unix_seconds",
+                digest::assemble_digest_from_llm,
+                "The digest of the claims a ParsedDigestResponse chose by their 1-based markers,\n"
+                "as compact JSON."),
     VC_FUNCTION(is_pinned_claim, "claim_json", pins::is_pinned_claim,
                 "The same test as is_pinned_claim_json: True for a pinned v1 or compact claim."),
     // ---- consolidation

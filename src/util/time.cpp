@@ -1,6 +1,8 @@
 #include "util/time.hpp"
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 namespace vc::time {
 
@@ -122,6 +124,65 @@ std::string format_date(const CivilDate& date) {
   out.reserve(16);
   put_date(out, date);
   return out;
+}
+
+namespace {
+
+// `width` ASCII digits at s[at]; nullopt when any of them is not a digit.
+std::optional<unsigned> digits_at(std::string_view s, std::size_t at, std::size_t width) {
+  unsigned v = 0;
+  for (std::size_t i = at; i < at + width; ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v;
+}
+
+bool is_leap_year(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+unsigned days_in_month(std::int64_t year, unsigned month) {
+  constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view s) {
+  // YYYY-MM-DDTHH:MM:SS is 19 bytes; the shortest offset ("Z") makes 20.
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return std::nullopt;
+  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  const auto year = digits_at(s, 0, 4), month = digits_at(s, 5, 2), day = digits_at(s, 8, 2);
+  const auto hour = digits_at(s, 11, 2), minute = digits_at(s, 14, 2), second = digits_at(s, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
+  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+
+  std::size_t i = 19;
+  if (s[i] == '.') {
+    const std::size_t first = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == first) return std::nullopt;
+  }
+  if (i >= s.size()) return std::nullopt;
+  std::int64_t offset = 0;
+  if (s[i] == 'Z' || s[i] == 'z') {
+    ++i;
+  } else if (s[i] == '+' || s[i] == '-') {
+    if (s.size() - i < 6 || s[i + 3] != ':') return std::nullopt;
+    const auto oh = digits_at(s, i + 1, 2), om = digits_at(s, i + 4, 2);
+    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = (s[i] == '-' ? -1 : 1) * static_cast<std::int64_t>(*oh * 3600 + *om * 60);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+
+  const std::int64_t days = days_from_civil(CivilDate{*year, *month, *day});
+  const unsigned sec = *second == 60 ? 59 : *second;
+  const auto time_of_day = static_cast<std::int64_t>(*hour * 3600 + *minute * 60 + sec);
+  return days * kSecondsPerDay + time_of_day - offset;
 }
 
 }  // namespace vc::time

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vc::time {
 
@@ -41,6 +43,12 @@ std::int64_t days_from_civil(const CivilDate& date);
 std::int64_t days_of(std::int64_t unix_seconds);
 std::int64_t second_of_day(std::int64_t unix_seconds);
 
+// The range of instants that are shown as dates: from -262144-01-01T00:00:00Z to
+// 262143-12-31T23:59:59Z. Times outside it have no date a reader could use, and
+// the functions that show dates say what they give instead.
+inline constexpr std::int64_t kFirstCivilSecond = -8334632851200;
+inline constexpr std::int64_t kLastCivilSecond = 8210298412799;
+
 // How many fraction digits an RFC 3339 text carries.
 enum class Fraction : std::uint8_t {
   None,      // whole seconds
@@ -59,5 +67,14 @@ enum class Offset : std::uint8_t {
 std::string format_rfc3339(Instant t, Fraction fraction, Offset offset);
 // The calendar date alone: YYYY-MM-DD.
 std::string format_date(const CivilDate& date);
+
+// An RFC 3339 date-time as whole Unix seconds (UTC; the fraction dropped, so a time
+// before the epoch keeps the second it falls in, rounded down):
+//   YYYY-MM-DD (T|t|space) HH:MM:SS [.digits] (Z|z|(+|-)HH:MM)
+// with nothing before or after it. Fields are checked (month 1-12, the day within
+// its month, hour < 24, minute < 60, second <= 60, offset hour < 24, offset minute
+// < 60); a leap second 60 counts as second 59. Anything else gives nullopt: a date
+// without time, a time without offset, trailing text.
+std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text);
 
 }  // namespace vc::time
