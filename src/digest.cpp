@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -14,23 +13,20 @@ namespace vc::digest {
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
-constexpr std::int64_t kMonth = 30 * kDay;
-constexpr std::int64_t kYear = 365 * kDay;
+constexpr std::uint64_t kDay = 86400;
+constexpr std::uint64_t kMonth = 30 * kDay;  // 30-day months
+constexpr std::uint64_t kYear = 365 * kDay;  // 365-day years
 // The age in days of a claim without a timestamp, for ranking.
 constexpr double kUndatedAgeDays = 10000.0;
 
 constexpr std::string_view kEmptyPromptText = "No memories stored yet. I'll learn about you as we chat.";
 
-// now - then, held at the ends of the 64-bit range instead of overflowing (a
-// timestamp lies within a few hundred billion seconds of the epoch, but `now`
-// is any 64-bit integer the host passes).
-std::int64_t elapsed(std::int64_t now, std::int64_t then) {
-  constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
-  constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
-  if (then > 0 && now < lo + then) return lo;
-  if (then < 0 && now > hi + then) return hi;
-  return now - then;
+// Seconds from `then` to `now`, 0 when `then` is not before `now`. The difference
+// of two 64-bit times needs 64 unsigned bits: `now` is any integer the host passes,
+// and a timestamp may lie before the epoch.
+std::uint64_t seconds_since(std::int64_t then, std::int64_t now) {
+  if (now <= then) return 0;
+  return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(then);
 }
 
 void append_number(std::string& out, std::uint64_t n) {
@@ -99,7 +95,8 @@ std::vector<std::size_t> top_claim_positions(std::span<const Claim> claims,
   ranked.reserve(claims.size());
   for (std::size_t k = 0; k < claims.size(); ++k) {
     double age_days = kUndatedAgeDays;
-    if (timestamps[k]) age_days = std::max(static_cast<double>(elapsed(now, *timestamps[k])) / 86400.0, 0.0);
+    // A timestamp in the future has age 0.
+    if (timestamps[k]) age_days = static_cast<double>(seconds_since(*timestamps[k], now)) / 86400.0;
     const double score = (1.0 / (age_days / 30.0 + 1.0)) * static_cast<double>(claims[k].importance);
     ranked.push_back({score, k});
   }
@@ -365,22 +362,22 @@ std::optional<std::int64_t> claim_timestamp(const Claim& claim) {
 
 std::string relative_age(std::optional<std::int64_t> timestamp, std::int64_t now) {
   if (!timestamp) return "unknown";
-  const std::int64_t d = elapsed(now, *timestamp);
+  const std::uint64_t d = seconds_since(*timestamp, now);  // a future timestamp is "today"
   if (d < kDay) return "today";
   if (d < 2 * kDay) return "yesterday";
-  std::string out;
   std::uint64_t n = 0;
   std::string_view unit;
   if (d < kMonth) {
-    n = static_cast<std::uint64_t>(d / kDay);
+    n = d / kDay;
     unit = " days ago";
   } else if (d < kYear) {
-    n = static_cast<std::uint64_t>(d / kMonth);
+    n = d / kMonth;
     unit = n == 1 ? " month ago" : " months ago";
   } else {
-    n = static_cast<std::uint64_t>(d / kYear);
+    n = d / kYear;
     unit = n == 1 ? " year ago" : " years ago";
   }
+  std::string out;
   append_number(out, n);
   out += unit;
   return out;

@@ -76,6 +76,71 @@ TEST(Rfc3339, NowIsTheSystemClock) {
   EXPECT_EQ(t.unix_millis(), ns / 1'000'000);
 }
 
+TEST(Rfc3339, CivilRangeEnds) {
+  EXPECT_EQ(time::format_rfc3339({time::kFirstCivilSecond, 0}, time::Fraction::None, time::Offset::Z),
+            "-262144-01-01T00:00:00Z");
+  EXPECT_EQ(time::format_rfc3339({time::kLastCivilSecond, 0}, time::Fraction::None, time::Offset::Z),
+            "262143-12-31T23:59:59Z");
+}
+
+TEST(Rfc3339, ParsesDateTimesToWholeSeconds) {
+  struct Case {
+    const char* text;
+    std::int64_t seconds;
+  };
+  const Case cases[] = {
+      {"2024-01-15T10:30:00Z", 1705314600},
+      {"2024-01-15t10:30:00z", 1705314600},
+      {"2024-01-15 10:30:00Z", 1705314600},
+      {"2024-01-15T10:30:00.999999999999Z", 1705314600},  // the fraction is dropped
+      {"2024-01-15T10:30:00.5+00:00", 1705314600},
+      {"2024-01-15T12:30:00+02:00", 1705314600},
+      {"2024-01-15T05:00:00-05:30", 1705314600},
+      {"2024-01-15T10:30:00-00:00", 1705314600},
+      {"1970-01-01T00:00:00Z", 0},
+      {"1969-12-31T23:59:59.9Z", -1},  // the second it falls in
+      {"2000-02-29T00:00:00Z", 951782400},
+      {"2016-12-31T23:59:60Z", 1483228799},  // a leap second counts as :59
+      {"0000-01-01T00:00:00+23:59", -62167219200 - 86340},
+      {"9999-12-31T23:59:59-23:59", 253402300799 + 86340},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(time::parse_rfc3339_seconds(c.text), std::optional<std::int64_t>(c.seconds)) << c.text;
+  }
+}
+
+TEST(Rfc3339, RefusesAnythingElse) {
+  const char* cases[] = {
+      "",
+      "2024-01-15",
+      "2024-01-15T10:30:00",        // no offset
+      "2024-01-15T10:30Z",          // no seconds
+      "2024-01-15T10:30:00.Z",      // a point without digits
+      "2024-01-15T10:30:00Z ",      // trailing text
+      " 2024-01-15T10:30:00Z",      // leading text
+      "2024-01-15X10:30:00Z",
+      "2024-01-15T10:30:00+0200",   // the offset needs its colon
+      "2024-01-15T10:30:00+02",
+      "2024-01-15T10:30:00+24:00",
+      "2024-01-15T10:30:00+02:60",
+      "2024-13-01T00:00:00Z",
+      "2024-00-01T00:00:00Z",
+      "2023-02-29T00:00:00Z",       // not a leap year
+      "1900-02-29T00:00:00Z",
+      "2024-04-31T00:00:00Z",
+      "2024-01-00T00:00:00Z",
+      "2024-01-15T24:00:00Z",
+      "2024-01-15T10:60:00Z",
+      "2024-01-15T10:30:61Z",
+      "24-01-15T10:30:00Z",
+      "+2024-01-15T10:30:00Z",
+      "2024-1-15T10:30:00Z",
+      "2024-01-15T10:30:00UTC",
+      "2024-01-15T10:30:00\xef\xbc\x9a",
+  };
+  for (const char* c : cases) EXPECT_EQ(time::parse_rfc3339_seconds(c), std::nullopt) << c;
+}
+
 namespace {
 
 uuid::Entropy entropy(std::uint8_t fill) {
