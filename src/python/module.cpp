@@ -4,6 +4,7 @@
 
 #include "bundle.hpp"
 #include "claim.hpp"
+#include "consolidation.hpp"
 #include "crypto.hpp"
 #include "digest.hpp"
 #include "embedding_codec.hpp"
@@ -16,6 +17,7 @@
 #include "recall.hpp"
 #include "reranker.hpp"
 #include "search.hpp"
+#include "session_segmentation.hpp"
 #include "userop.hpp"
 
 namespace {
@@ -208,6 +210,21 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(is_pinned_claim, "claim_json", pins::is_pinned_claim,
                 "The same test as is_pinned_claim_json: True for a pinned v1 or compact claim."),
     // ---- consolidation
+    VC_FUNCTION(find_near_duplicate, "new_embedding, existing_json, threshold", consolidation::find_near_duplicate,
+                "The id of the first fact of a JSON array of {id, embedding} whose cosine with the\n"
+                "new embedding is at least threshold, or None."),
+    VC_FUNCTION(find_best_near_duplicate, "new_embedding_json, existing_json, threshold",
+                consolidation::find_best_near_duplicate,
+                "The first fact with the highest cosine at or above threshold, as JSON\n"
+                "{fact_id, similarity}, or None. The new embedding is a JSON array of numbers."),
+    VC_FUNCTION(cluster_facts, "candidates_json, threshold", consolidation::cluster_facts,
+                "Group a JSON array of candidates into clusters of near-duplicates in one greedy\n"
+                "pass (each joins the first cluster whose seed is within threshold); each cluster\n"
+                "keeps the member with the highest decay_score, then the latest created_at, then\n"
+                "the longest text. Returns a JSON array of {representative, duplicates}."),
+    VC_FUNCTION(should_supersede, "new_importance, existing_importance", consolidation::should_supersede,
+                "True when the new fact is at least as important as the existing one (False\n"
+                "when either is NaN)."),
     // ---- smart import
     // ---- chat-export parsing
     // ---- memory types
@@ -237,6 +254,11 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(format_recall_context, "items_json, now_unix", recall::format_recall_context,
                 "The recall block: the header, then one line per memory of a JSON array of\n"
                 "{category, text, created_at}; an unreadable or empty list gives the header alone."),
+    VC_FUNCTION(segment_sessions, "timestamps, embeddings, gap_seconds=1800.0, sim_threshold=0.55",
+                session_segmentation::segment_sessions,
+                "Cut time-ordered turns into sessions of consecutive indices: a new session starts\n"
+                "when the pause exceeds gap_seconds (a missing time never splits) or when the\n"
+                "turn's embedding has a dot product below sim_threshold with the session centroid."),
 };
 
 }  // namespace
