@@ -148,20 +148,29 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view s) {
+bool is_valid_date(const CivilDate& date) {
+  return date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= days_in_month(date.year, date.month);
+}
+
+std::optional<Instant> parse_rfc3339(std::string_view s) {
   // YYYY-MM-DDTHH:MM:SS is 19 bytes; the shortest offset ("Z") makes 20.
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return std::nullopt;
   if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
   const auto year = digits_at(s, 0, 4), month = digits_at(s, 5, 2), day = digits_at(s, 8, 2);
   const auto hour = digits_at(s, 11, 2), minute = digits_at(s, 14, 2), second = digits_at(s, 17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
+  if (!is_valid_date(CivilDate{*year, *month, *day})) return std::nullopt;
   if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
 
   std::size_t i = 19;
+  std::uint32_t nanos = 0;
   if (s[i] == '.') {
     const std::size_t first = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    std::uint32_t scale = 100'000'000;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      nanos += static_cast<std::uint32_t>(s[i] - '0') * scale;
+      scale /= 10;
+    }
     if (i == first) return std::nullopt;
   }
   if (i >= s.size()) return std::nullopt;
@@ -182,7 +191,13 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view s) {
   const std::int64_t days = days_from_civil(CivilDate{*year, *month, *day});
   const unsigned sec = *second == 60 ? 59 : *second;
   const auto time_of_day = static_cast<std::int64_t>(*hour * 3600 + *minute * 60 + sec);
-  return days * kSecondsPerDay + time_of_day - offset;
+  return Instant{days * kSecondsPerDay + time_of_day - offset, nanos};
+}
+
+std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text) {
+  const auto t = parse_rfc3339(text);
+  if (!t) return std::nullopt;
+  return t->seconds;
 }
 
 }  // namespace vc::time

@@ -37,6 +37,8 @@ struct CivilDate {
 CivilDate civil_from_days(std::int64_t days);
 // The inverse: days from 1970-01-01 to the date. The date must exist.
 std::int64_t days_from_civil(const CivilDate& date);
+// Whether the date exists: month 1-12, the day within its month.
+bool is_valid_date(const CivilDate& date);
 
 // Days and the second within the day for a Unix time in seconds (floor division,
 // so the second of the day is always 0..86399).
@@ -68,13 +70,16 @@ std::string format_rfc3339(Instant t, Fraction fraction, Offset offset);
 // The calendar date alone: YYYY-MM-DD.
 std::string format_date(const CivilDate& date);
 
-// An RFC 3339 date-time as whole Unix seconds (UTC; the fraction dropped, so a time
-// before the epoch keeps the second it falls in, rounded down):
+// An RFC 3339 date-time as an instant in UTC:
 //   YYYY-MM-DD (T|t|space) HH:MM:SS [.digits] (Z|z|(+|-)HH:MM)
 // with nothing before or after it. Fields are checked (month 1-12, the day within
 // its month, hour < 24, minute < 60, second <= 60, offset hour < 24, offset minute
-// < 60); a leap second 60 counts as second 59. Anything else gives nullopt: a date
-// without time, a time without offset, trailing text.
+// < 60); a leap second 60 counts as second 59. The fraction gives the nanoseconds
+// (digits past the ninth dropped). Anything else gives nullopt: a date without
+// time, a time without offset, trailing text.
+std::optional<Instant> parse_rfc3339(std::string_view text);
+// The same as whole Unix seconds (the fraction dropped, so a time before the epoch
+// keeps the second it falls in, rounded down).
 std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text);
 
 }  // namespace vc::time

@@ -109,6 +109,35 @@ TEST(Rfc3339, ParsesDateTimesToWholeSeconds) {
   }
 }
 
+TEST(Rfc3339, KeepsTheFraction) {
+  struct Case {
+    const char* text;
+    std::int64_t seconds;
+    std::uint32_t nanos;
+  };
+  const Case cases[] = {
+      {"2024-01-15T10:30:00Z", 1705314600, 0},
+      {"2024-01-15T10:30:00.5Z", 1705314600, 500'000'000},
+      {"2024-01-15T12:30:00.000001+02:00", 1705314600, 1'000},
+      {"2024-01-15T10:30:00.123456789123Z", 1705314600, 123'456'789},  // past nine digits dropped
+      {"1969-12-31T23:59:59.25Z", -1, 250'000'000},
+      {"2016-12-31T23:59:60.5Z", 1483228799, 500'000'000},
+  };
+  for (const auto& c : cases) {
+    const auto t = time::parse_rfc3339(c.text);
+    ASSERT_TRUE(t.has_value()) << c.text;
+    EXPECT_EQ(t->seconds, c.seconds) << c.text;
+    EXPECT_EQ(t->nanos, c.nanos) << c.text;
+  }
+  EXPECT_EQ(time::parse_rfc3339("2024-01-15T10:30:00.Z"), std::nullopt);
+  EXPECT_TRUE(time::is_valid_date({2000, 2, 29}));
+  EXPECT_FALSE(time::is_valid_date({1900, 2, 29}));
+  EXPECT_FALSE(time::is_valid_date({2024, 0, 1}));
+  EXPECT_FALSE(time::is_valid_date({2024, 13, 1}));
+  EXPECT_FALSE(time::is_valid_date({2024, 6, 0}));
+  EXPECT_FALSE(time::is_valid_date({2024, 4, 31}));
+}
+
 TEST(Rfc3339, RefusesAnythingElse) {
   const char* cases[] = {
       "",
