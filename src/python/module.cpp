@@ -9,6 +9,7 @@
 #include "digest.hpp"
 #include "embedding_codec.hpp"
 #include "fact.hpp"
+#include "import_parsers.hpp"
 #include "memory_types.hpp"
 #include "owner_account.hpp"
 #include "pins.hpp"
@@ -227,6 +228,11 @@ const py::Entry kEntries[] = {
                 "when either is NaN)."),
     // ---- smart import
     // ---- chat-export parsing
+    VC_FUNCTION(parse_gemini, "input", import_parsers::parse_gemini,
+                "Read a Gemini export (My Activity JSON, Takeout HTML or pasted saved-info text,\n"
+                "recognised by content) into chunks of at most 20 messages and prompt/response\n"
+                "turns, as ChatImportResult JSON. Never raises for the text: problems are listed\n"
+                "in its warnings and errors."),
     // ---- memory types
     VC_FUNCTION(get_valid_memory_types, "", memory_types::get_valid_memory_types,
                 "The six memory type names of Memory Taxonomy v1, in declaration order."),
