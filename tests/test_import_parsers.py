@@ -1,0 +1,356 @@
+"""Gemini chat-export import: activity JSON (against an independent Python reference),
+Takeout HTML and pasted saved-info text."""
+import datetime
+import inspect
+import json
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import vellumcrest_core as vc
+
+JSON_FORMAT = "gemini-my-activity-json"
+HTML_FORMAT = "gemini-takeout-html"
+TEXT_FORMAT = "gemini-saved-info-text"
+JSON_FAULT = "Failed to parse Gemini MyActivity JSON: "
+JSON_UNRECOGNIZED = (
+    'Unrecognized Gemini JSON format. Expected a "My Activity" array of activity records (MyActivity.json).'
+)
+JSON_EMPTY = "No Gemini activity records found in the JSON file."
+HTML_EMPTY = "No conversation entries found in the HTML file."
+TEXT_EMPTY = "No saved-info items found in the pasted text."
+
+
+def parse(text):
+    return json.loads(vc.parse_gemini(text))
+
+
+def empty(fmt, warnings=(), errors=(), records_count=0, skipped=0):
+    return {"chunks": [], "turns": [], "total_messages": 0, "warnings": list(warnings), "errors": list(errors),
+            "format": fmt, "records_count": records_count, "skipped": skipped}
+
+
+# ---- the reference: activity records into chunks and turns ---------------------------
+
+
+def iso(seconds, nanos=0):
+    t = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
+    if nanos:
+        digits = f"{nanos:09d}"
+        t += "." + (digits[:3] if nanos % 10**6 == 0 else digits[:6] if nanos % 1000 == 0 else digits)
+    return t + "+00:00"
+
+
+def reference_sessions(records):
+    """records: (prompt, response, time_text or None, sort_time)."""
+    records = sorted(records, key=lambda r: r[3])
+    chunks, turns, total = [], [], 0
+    i = 0
+    while i < len(records):
+        j = i + 1
+        while j < len(records) and records[j][3] - records[j - 1][3] < 1801:
+            j += 1
+        before, messages = len(chunks), []
+        for prompt, response, ts, sort in records[i:j]:
+            p = len(messages)
+            if prompt:
+                messages.append({"role": "user", "text": prompt})
+            if response:
+                messages.append({"role": "assistant", "text": response})
+            turn = {"user_text": prompt, "assistant_text": response,
+                    "text": "\n".join(x for x in (prompt, response) if x)}
+            if ts is not None:
+                turn["ts_iso"], turn["ts_unix"] = ts, sort
+            turn.update(chunk_index=before + p // 20, chunk_msg_start=p % 20,
+                        chunk_msg_end=min(p % 20 + len(messages) - p, 20))
+            turns.append(turn)
+        n = (len(messages) + 19) // 20
+        for k in range(n):
+            chunk = {"title": "Gemini session" if n == 1 else f"Gemini session (part {k + 1}/{n})",
+                     "messages": messages[20 * k: 20 * k + 20]}
+            if records[i][2] is not None:
+                chunk["timestamp"] = records[i][2]
+            chunks.append(chunk)
+        total += len(messages)
+        i = j
+    return chunks, turns, total
+
+
+def reference_json(items, instants):
+    """items: the activity objects; instants: for each, (seconds, nanos) or None."""
+    records, skipped = [], 0
+    for item, instant in zip(items, instants):
+        if not isinstance(item, dict):
+            continue
+        header = item.get("header")
+        if isinstance(header, str) and header.strip() and "gemini" not in header.strip().lower():
+            skipped += 1
+            continue
+        title = item.get("title")
+        prompt = title.strip() if isinstance(title, str) else ""
+        if prompt.startswith("Prompted") and len(prompt) > 8 and prompt[8].isspace():
+            prompt = prompt[8:].lstrip()
+        response = ""
+        if isinstance(item.get("subtitles"), list):
+            names = [s["name"].strip() for s in item["subtitles"] if isinstance(s, dict) and isinstance(s.get("name"), str)]
+            response = " ".join(n for n in names if n).strip()
+        if not response and isinstance(item.get("description"), str):
+            response = item["description"].strip()
+        if len(prompt) <= 2 and len(response) <= 2:
+            continue
+        if instant is None:
+            records.append((prompt, response, None, 0))
+        else:
+            records.append((prompt, response, iso(*instant), instant[0]))
+    if not records:
+        return empty(JSON_FORMAT, [JSON_EMPTY], records_count=len(items), skipped=skipped)
+    chunks, turns, total = reference_sessions(records)
+    return {"chunks": chunks, "turns": turns, "total_messages": total, "warnings": [], "errors": [],
+            "format": JSON_FORMAT, "records_count": len(items), "skipped": skipped}
+
+
+def rfc3339(seconds, nanos, offset_minutes, style):
+    """An input time text for the instant, written in the given offset and style."""
+    local = datetime.datetime.fromtimestamp(seconds + offset_minutes * 60, datetime.timezone.utc)
+    text = local.strftime("%Y-%m-%dT%H:%M:%S")
+    if style == "space":
+        text = text.replace("T", " ")
+    if nanos:
+        text += "." + f"{nanos:09d}".rstrip("0")
+    if offset_minutes == 0 and style != "offset":
+        return text + "Z"
+    sign = "-" if offset_minutes < 0 else "+"
+    m = abs(offset_minutes)
+    return f"{text}{sign}{m // 60:02d}:{m % 60:02d}"
+
+
+BASE = 1_714_560_000  # 2024-05-01T10:40:00Z
+
+texts = st.sampled_from(["", "ab", "abc", "Prompted", "Prompted x", "Prompted\u00a0café", "  Prompted   tea? ",
+                         "What is tea?", "Prompted\tmulti\nline", "  spaced  ", "ééé", "Promptedness"])
+activity = st.fixed_dictionaries(
+    {},
+    optional={
+        "header": st.sampled_from(["Gemini Apps", "  gemini ", "Search", "   ", "GEMINI", 7]),
+        "title": texts | st.integers(),
+        "subtitles": st.lists(st.fixed_dictionaries({}, optional={"name": texts | st.none()}) | st.just("x"),
+                              max_size=3) | st.just({}),
+        "description": texts,
+        "products": st.just(["Gemini Apps"]),
+    },
+)
+instants = st.one_of(
+    st.none(),
+    st.tuples(st.integers(BASE, BASE + 9000), st.sampled_from([0, 0, 500_000_000, 123_456_000, 1])),
+)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.tuples(activity | st.integers(), instants,
+                          st.sampled_from([0, 0, 120, -330]), st.sampled_from(["Z", "space", "offset"])), max_size=30))
+def test_activity_json_matches_reference(rows):
+    items, times = [], []
+    for item, instant, offset, style in rows:
+        if isinstance(item, dict) and instant is not None:
+            item = dict(item, time=" " + rfc3339(instant[0], instant[1], offset, style) + " ")
+        items.append(item)
+        times.append(instant if isinstance(item, dict) else None)
+    assert parse(json.dumps(items)) == reference_json(items, times)
+
+
+def test_sessions_and_chunk_positions():
+    # 1800 s apart: one session; 1801 s: two sessions, each with its own chunk.
+    two = [{"title": "first question", "time": "2024-05-01T10:00:00Z"},
+           {"title": "second question", "time": "2024-05-01T10:30:00Z"},
+           {"title": "third question", "time": "2024-05-01T11:00:01Z"}]
+    r = parse(json.dumps(two))
+    assert [c["title"] for c in r["chunks"]] == ["Gemini session", "Gemini session"]
+    assert [len(c["messages"]) for c in r["chunks"]] == [2, 1]
+    assert [t["chunk_index"] for t in r["turns"]] == [0, 0, 1]
+    assert r["chunks"][1]["timestamp"] == "2024-05-01T11:00:01+00:00"
+    # One session of 22 messages: an opening prompt alone, ten question/answer pairs
+    # (the tenth, at messages 20 and 21, straddles the chunk boundary), a last prompt.
+    items = [{"title": "opening", "time": "2024-05-01T09:59:00Z"}]
+    items += [{"title": f"question {i}", "subtitles": [{"name": f"answer {i}"}], "time": f"2024-05-01T10:{i:02d}:00Z"}
+              for i in range(10)]
+    items.append({"title": "closing", "time": "2024-05-01T10:20:00Z"})
+    r = parse(json.dumps(items))
+    assert [c["title"] for c in r["chunks"]] == ["Gemini session (part 1/2)", "Gemini session (part 2/2)"]
+    assert [len(c["messages"]) for c in r["chunks"]] == [20, 2]
+    assert r["total_messages"] == 22
+    positions = [(t["chunk_index"], t["chunk_msg_start"], t["chunk_msg_end"]) for t in r["turns"]]
+    assert positions[0] == (0, 0, 1) and positions[1] == (0, 1, 3)
+    assert positions[-2:] == [(0, 19, 20), (1, 1, 2)]
+    assert all(c["timestamp"] == "2024-05-01T09:59:00+00:00" for c in r["chunks"])
+
+
+def test_records_without_time_come_first():
+    items = [{"title": "timed question", "time": "2024-05-01T10:00:00.250Z"},
+             {"title": "untimed question", "time": "yesterday"},
+             {"title": "another untimed", "time": "2024-05-01T10:00:00"}]
+    r = parse(json.dumps(items))
+    assert [c["messages"][0]["text"] for c in r["chunks"]] == ["untimed question", "timed question"]
+    assert "timestamp" not in r["chunks"][0]
+    assert r["chunks"][1]["timestamp"] == "2024-05-01T10:00:00.250+00:00"
+    assert [set(t) >= {"ts_iso", "ts_unix"} for t in r["turns"]] == [False, False, True]
+    assert r["turns"][2]["ts_unix"] == 1714557600
+
+
+@pytest.mark.parametrize(
+    "title, prompt",
+    [("Prompted What is tea?", "What is tea?"), ("Prompted", "Prompted"), ("Prompted   ", "Prompted"),
+     ("PromptedWhat", "PromptedWhat"), ("Prompted\u2003em space", "em space"), ("prompted lower", "prompted lower")],
+)
+def test_prompted_prefix(title, prompt):
+    r = parse(json.dumps([{"title": title}]))
+    assert r["turns"][0]["user_text"] == prompt
+
+
+def test_record_list_shapes():
+    record = {"title": "Prompted a question", "header": "Gemini Apps"}
+    as_items = parse(json.dumps({"items": [record, record], "title": "ignored"}))
+    assert as_items["records_count"] == 2 and as_items["total_messages"] == 2
+    single = parse("\n  " + json.dumps(record))
+    assert single["records_count"] == 1 and single["turns"][0]["user_text"] == "a question"
+    mixed = parse(json.dumps([record, 5, "text", None, {"header": "Maps", "title": "somewhere"}]))
+    assert (mixed["records_count"], mixed["skipped"], mixed["total_messages"]) == (5, 1, 1)
+    # Three records, one of another product.
+    three = parse(json.dumps([record, {"header": "YouTube", "title": "a video"}, record]))
+    assert (three["records_count"], three["skipped"]) == (3, 1)
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("[", empty(JSON_FORMAT, errors=[JSON_FAULT + "EOF while parsing a list at line 1 column 1"])),
+        ("  {\"a\": }", empty(JSON_FORMAT, errors=[JSON_FAULT + "expected value at line 1 column 7"])),
+        ("[1] x", empty(JSON_FORMAT, errors=[JSON_FAULT + "trailing characters at line 1 column 5"])),
+        ('{"items": {}}', empty(JSON_FORMAT, errors=[JSON_UNRECOGNIZED])),
+        ("{}", empty(JSON_FORMAT, errors=[JSON_UNRECOGNIZED])),
+        ("[]", empty(JSON_FORMAT, warnings=[JSON_EMPTY])),
+        ('[{"title": "ab", "description": " c "}, 3]', empty(JSON_FORMAT, warnings=[JSON_EMPTY], records_count=2)),
+        ('[{"header": "Search", "title": "long enough"}]', empty(JSON_FORMAT, [JSON_EMPTY], records_count=1, skipped=1)),
+        ("", empty(TEXT_FORMAT, warnings=[TEXT_EMPTY])),
+        (" \n\t \u3000\n", empty(TEXT_FORMAT, warnings=[TEXT_EMPTY])),
+        ("Saved info:\nab\n- x", empty(TEXT_FORMAT, warnings=[TEXT_EMPTY], records_count=3)),
+        ("<p>outer-cell</p>", empty(HTML_FORMAT, warnings=[HTML_EMPTY])),
+        ('<div class="outer-cell">no marker</div>', empty(HTML_FORMAT, warnings=[HTML_EMPTY], records_count=1)),
+        ('<div class="outer-cell">Prompted ab</div>', empty(HTML_FORMAT, warnings=[HTML_EMPTY], records_count=1)),
+    ],
+)
+def test_messages_and_empty_results(text, expected):
+    assert parse(text) == expected
+
+
+# ---- Takeout HTML -------------------------------------------------------------------------
+
+
+def block(body):
+    return ('<div class="outer-cell mdl-cell"><div class="mdl-grid"><div class="header-cell">'
+            '<p class="mdl-typography--title">Gemini Apps<br></p></div>'
+            f'<div class="content-cell mdl-cell">{body}</div>'
+            '<div class="content-cell mdl-cell mdl-typography--caption"><b>Products:</b><br>Gemini Apps</div></div></div>')
+
+
+@pytest.mark.parametrize(
+    "body, prompt, response, ts",
+    [
+        ("Prompted what is tea?<br>3 Mär 2025, 14:05:09 MEZ<br><p>A drink.</p>",
+         "what is tea?", "A drink.", "2025-03-03T14:05:09+00:00"),
+        ("Prompted q one<br>12 Juillet 2024, 08:00:00 UTC<br>r one", "q one", "r one", "2024-07-12T08:00:00+00:00"),
+        ("Prompted q two<br>12 juin 2024, 08:00:00 UTC<br>r two", "q two", "r two", "2024-06-12T08:00:00+00:00"),
+        ("Prompted q<br>1 août 2024, 23:59:59 CEST<br>reply", "q", "reply", "2024-08-01T23:59:59+00:00"),
+        ("Prompted q<br>1 août 2024, 23:59:59 CEST<br>r", None, None, None),  # both too short
+        ("Prompted q<br>29 Feb 2023, 10:00:00 GMT<br>reply text", "q", "reply text", None),  # no such date
+        ("Prompted q<br>5 Foo 2024, 10:00:00 GMT<br>reply text", "q", "reply text", None),  # unknown month
+        ("Prompted q<br>5 dic 2024, 24:00:00 GMT<br>reply text", "q", "reply text", None),
+        ("Prompted q<br>5 dez 2024, 10:60:00 GMT<br>reply text", "q", "reply text", None),
+        ("Prompted q<br>٥ déc ٢٠٢٤, ١٠:٠٠:٠٠ GMT<br>reply text", "q", "reply text", "2024-12-05T10:00:00+00:00"),
+        ("Prompted long question here<br>Mar 3, 2025, 2:05:09 PM CET<br>answer",
+         "long question here\nMar 3, 2025, 2:05:09 PM CET\nanswerProducts:\nGemini Apps", "", None),
+        ("Prompted&nbsp;x", None, None, None),  # the marker needs a real white-space character
+        ("Prompted a&#39;b &quot;c&quot; &amp;amp; &amp;lt;i&amp;gt;x&lt;/i&gt; &lt;&gt;<br>"
+         "7 May 2024, 09:08:07 PDT\n  <BR/>  <p>one</p><P>two</P><li>three</li><h3>four</h3><hr/>five\n\n\n\nsix"
+         "</div>\n <div class=\"content-cell\">never</div>",
+         "a'b \"c\" &amp; x <>", "one\ntwo\nthree\nfour\n\n---\nfive\n\nsix", "2024-05-07T09:08:07+00:00"),
+    ],
+)
+def test_html_blocks(body, prompt, response, ts):
+    r = parse("<html><body>" + block(body) + "</body></html>")
+    if prompt is None:
+        assert r == empty(HTML_FORMAT, warnings=[HTML_EMPTY], records_count=1)
+        return
+    [turn] = r["turns"]
+    assert (turn["user_text"], turn["assistant_text"], turn.get("ts_iso")) == (prompt, response, ts)
+    assert r["format"] == HTML_FORMAT and r["records_count"] == 1
+
+
+def test_html_sessions():
+    page = "".join(block(b) for b in [
+        "Prompted later one<br>1 Jan 2025, 12:00:00 UTC<br>answer two",
+        "Prompted earlier one<br>1 Jan 2025, 11:30:00 UTC<br>answer one",
+        "Prompted far later<br>1 Jan 2025, 12:30:01 UTC<br>answer three",
+        "no prompt here",
+        "Prompted undated question",
+    ])
+    r = parse(page)
+    assert r["records_count"] == 5
+    assert [[m["text"] for m in c["messages"]] for c in r["chunks"]] == [
+        ["undated questionProducts:\nGemini Apps"],
+        ["earlier one", "answer one", "later one", "answer two"],
+        ["far later", "answer three"],
+    ]
+    assert [c.get("timestamp") for c in r["chunks"]] == [None, "2025-01-01T11:30:00+00:00", "2025-01-01T12:30:01+00:00"]
+
+
+def test_unclosed_angle_brackets_stay():
+    # A long run of "<" without ">" stays as text (and takes linear time).
+    tail = "<" * 200_000
+    r = parse('<div class="outer-cell">Prompted open <b>x</b> ' + tail)
+    assert r["turns"][0]["user_text"] == "open x " + tail
+
+
+# ---- pasted saved-info text ----------------------------------------------------------------
+
+
+def test_saved_info_items():
+    text = ("Saved info:\n- Likes tea\n2) Lives in Porto\r\n• Vegetarian\nab\n  Things Gemini knows :: \n"
+            "PERSONAL CONTEXT\n* star item\n12. numbered\n3)no space here\n-\n-- double\n•\u00a0nbsp bullet\n"
+            "Gemini saved info\n")
+    r = parse(text)
+    items = [m["text"] for c in r["chunks"] for m in c["messages"]]
+    assert items == ["Likes tea", "Lives in Porto", "Vegetarian", "star item", "numbered", "3)no space here",
+                     "-- double", "nbsp bullet"]
+    assert r["records_count"] == 14 and r["total_messages"] == 8 and r["turns"] == []
+    assert r["format"] == TEXT_FORMAT and "timestamp" not in r["chunks"][0]
+
+
+def test_saved_info_chunks():
+    r = parse("\n".join(f"item number {i}" for i in range(1, 26)))
+    assert [c["title"] for c in r["chunks"]] == ["Gemini saved info (1-20)", "Gemini saved info (21-25)"]
+    assert [len(c["messages"]) for c in r["chunks"]] == [20, 5]
+    assert r["chunks"][1]["messages"][0] == {"role": "user", "text": "item number 21"}
+
+
+# ---- any text ---------------------------------------------------------------------------------
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.text(alphabet=st.sampled_from(list("[]{}<>\"':,- \n\t0123456789aPromptedouter-cell&;#\u00e9\u2022")) | st.characters(),
+               max_size=200))
+def test_any_text_gives_a_result(text):
+    r = parse(text)
+    assert r["format"] in (JSON_FORMAT, HTML_FORMAT, TEXT_FORMAT)
+    if r["warnings"] or r["errors"]:
+        assert (r["chunks"], r["turns"], r["total_messages"]) == ([], [], 0)
+    assert r["total_messages"] == sum(len(c["messages"]) for c in r["chunks"])
+    assert all(1 <= len(c["messages"]) <= 20 for c in r["chunks"])
+    for t in r["turns"]:
+        assert t["chunk_index"] < len(r["chunks"]) and t["chunk_msg_start"] < t["chunk_msg_end"] <= 20
+
+
+def test_signature_and_argument():
+    assert str(inspect.signature(vc.parse_gemini)) == "(input)"
+    with pytest.raises(TypeError, match="argument 'input'"):
+        vc.parse_gemini(b"[]")
