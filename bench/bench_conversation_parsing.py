@@ -1,0 +1,191 @@
+"""Conversation processing: parse_gemini on a ~1 MB activity export, cluster_facts on
+200 facts, segment_sessions on 500 turns, each against the same work in Python.
+
+    python bench/bench_conversation_parsing.py
+"""
+import datetime
+import json
+import math
+import os
+import random
+import sys
+
+import numpy as np
+
+import vellumcrest_core as vc
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import measure, report  # noqa: E402
+
+DIMS = 640
+
+
+def activity_export(target_bytes=1_000_000):
+    rnd = random.Random(5)
+    words = "tea coffee porto lisbon train ticket recipe bread flour oven python list sort file read".split()
+    items, t, size = [], 1_714_560_000, 2
+    while size < target_bytes:
+        t += rnd.choice([40, 90, 300, 2400, 86400])
+        q = " ".join(rnd.choice(words) for _ in range(rnd.randint(6, 20))) + "?"
+        a = " ".join(rnd.choice(words) for _ in range(rnd.randint(40, 120))) + "."
+        when = datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%f")[:-3] + "Z"
+        item = {"header": "Gemini Apps" if rnd.random() < 0.95 else "Search", "title": "Prompted " + q,
+                "time": when, "products": ["Gemini Apps"], "subtitles": [{"name": a}],
+                "activityControls": ["Gemini Apps Activity"]}
+        items.append(item)
+        size += len(json.dumps(item)) + 1
+    return json.dumps(items)
+
+
+def python_parse_gemini(text):
+    """What a user would otherwise write: json, datetime and lists."""
+    items = json.loads(text)
+    records, skipped = [], 0
+    for item in items:
+        if not isinstance(item, dict):
+            continue
+        header = item.get("header")
+        if isinstance(header, str) and header.strip() and "gemini" not in header.strip().lower():
+            skipped += 1
+            continue
+        title = item.get("title")
+        prompt = title.strip() if isinstance(title, str) else ""
+        if prompt.startswith("Prompted") and len(prompt) > 8 and prompt[8].isspace():
+            prompt = prompt[8:].lstrip()
+        names = [s.get("name", "").strip() for s in item.get("subtitles", []) if isinstance(s, dict)]
+        response = " ".join(n for n in names if n).strip() or str(item.get("description", "")).strip()
+        if len(prompt) <= 2 and len(response) <= 2:
+            continue
+        try:
+            dt = datetime.datetime.fromisoformat(item["time"].strip()).astimezone(datetime.timezone.utc)
+            ts, iso = int(dt.timestamp()), dt.isoformat(timespec="milliseconds")
+        except (KeyError, ValueError):
+            ts, iso = 0, None
+        records.append((ts, prompt, response, iso))
+    records.sort(key=lambda r: r[0])
+    chunks, turns, total, i = [], [], 0, 0
+    while i < len(records):
+        j = i + 1
+        while j < len(records) and records[j][0] - records[j - 1][0] < 1801:
+            j += 1
+        before, messages = len(chunks), []
+        for ts, prompt, response, iso in records[i:j]:
+            p = len(messages)
+            if prompt:
+                messages.append({"role": "user", "text": prompt})
+            if response:
+                messages.append({"role": "assistant", "text": response})
+            turns.append({"user_text": prompt, "assistant_text": response, "text": f"{prompt}\n{response}",
+                          "ts_iso": iso, "ts_unix": ts, "chunk_index": before + p // 20,
+                          "chunk_msg_start": p % 20, "chunk_msg_end": min(p % 20 + len(messages) - p, 20)})
+        n = (len(messages) + 19) // 20
+        for k in range(n):
+            chunks.append({"title": "Gemini session" if n == 1 else f"Gemini session (part {k + 1}/{n})",
+                           "messages": messages[20 * k: 20 * k + 20], "timestamp": records[i][3]})
+        total += len(messages)
+        i = j
+    return json.dumps({"chunks": chunks, "turns": turns, "total_messages": total, "warnings": [], "errors": [],
+                       "format": "gemini-my-activity-json", "records_count": len(items), "skipped": skipped},
+                      ensure_ascii=False, separators=(",", ":"))
+
+
+def candidates(n=200):
+    rnd = random.Random(9)
+    topics = [[rnd.gauss(0, 1) for _ in range(DIMS)] for _ in range(n // 4)]
+    out = []
+    for i in range(n):
+        base = rnd.choice(topics)
+        out.append({"id": f"fact-{i}", "text": f"fact number {i}", "embedding": [x + rnd.gauss(0, 0.3) for x in base],
+                    "importance": 0.5, "decay_score": rnd.random(), "created_at": 1_700_000_000 + i})
+    return json.dumps(out)
+
+
+def python_cluster(text, threshold, use_numpy):
+    cands = json.loads(text)
+    if use_numpy:
+        embs = [np.asarray(c["embedding"], dtype=np.float32).astype(np.float64) for c in cands]
+        norms = [float(np.sqrt(e @ e)) for e in embs]
+
+        def cos(i, j):
+            d = norms[i] * norms[j]
+            return 0.0 if d == 0 else float(embs[i] @ embs[j]) / d
+    else:
+        embs = [c["embedding"] for c in cands]
+
+        def cos(i, j):
+            a, b = embs[i], embs[j]
+            d = math.sqrt(sum(x * x for x in a)) * math.sqrt(sum(y * y for y in b))
+            return 0.0 if d == 0 else sum(x * y for x, y in zip(a, b)) / d
+    groups = []
+    for i in range(len(cands)):
+        for g in groups:
+            if threshold <= cos(i, g[0]):
+                g.append(i)
+                break
+        else:
+            groups.append([i])
+    out = []
+    for g in groups:
+        keep = max(g, key=lambda m: (cands[m]["decay_score"], cands[m]["created_at"], len(cands[m]["text"].encode())))
+        out.append({"representative": cands[keep]["id"], "duplicates": [cands[m]["id"] for m in g if m != keep]})
+    return json.dumps(out, separators=(",", ":"))
+
+
+def turns(n=500):
+    rnd = random.Random(3)
+    topics = [np.random.default_rng(k).normal(size=DIMS) for k in range(5)]
+    times, embs, t = [], [], 0.0
+    for i in range(n):
+        t += rnd.choice([30.0, 60.0, 2400.0])
+        times.append(t)
+        v = topics[(i // 40) % 5] + np.random.default_rng(1000 + i).normal(scale=0.5, size=DIMS)
+        embs.append((v / np.linalg.norm(v)).tolist())
+    return times, embs
+
+
+def python_segment(times, embs, gap=1800.0, threshold=0.55):
+    sessions = [[0]]
+    total = np.array(embs[0])
+    centroid = total / max(np.linalg.norm(total), 1e-9)
+    for e in range(1, len(times)):
+        v = np.asarray(embs[e])
+        if times[e] - times[e - 1] > gap or float(v @ centroid) < threshold:
+            sessions.append([e])
+            total = v.copy()
+        else:
+            sessions[-1].append(e)
+            total = total + v
+        centroid = total / max(np.linalg.norm(total), 1e-9)
+    return sessions
+
+
+def main():
+    export = activity_export()
+    parsed = json.loads(vc.parse_gemini(export))
+    facts = candidates()
+    clusters = json.loads(vc.cluster_facts(facts, 0.9))
+    assert clusters == json.loads(python_cluster(facts, 0.9, True))
+    times, embs = turns()
+    note = f"{len(export) / 1e6:.2f} MB, {parsed['records_count']} records, {len(parsed['chunks'])} chunks"
+    rows = [
+        ("parse_gemini, activity JSON", measure(lambda: vc.parse_gemini(export), repeat=5), None, note),
+        ("  same in Python (json + datetime + lists)", measure(lambda: python_parse_gemini(export), repeat=3), None,
+         "comparison"),
+        ("  json.loads + json.dumps of the export alone", measure(lambda: json.dumps(json.loads(export)), repeat=3),
+         None, "lower bound in Python"),
+        ("cluster_facts, 200 facts x 640 dims, threshold 0.9", measure(lambda: vc.cluster_facts(facts, 0.9)), None,
+         f"{len(clusters)} clusters"),
+        ("  same in Python (json + numpy dot products)", measure(lambda: python_cluster(facts, 0.9, True), repeat=3),
+         None, "comparison"),
+        ("  same in plain Python", measure(lambda: python_cluster(facts, 0.9, False), number=1, repeat=2), None,
+         "comparison"),
+        ("  json.loads of the candidates alone", measure(lambda: json.loads(facts), repeat=3), None,
+         "lower bound in Python"),
+        ("segment_sessions, 500 turns x 640 dims", measure(lambda: vc.segment_sessions(times, embs)), None, ""),
+        ("  same in Python (numpy)", measure(lambda: python_segment(times, embs), repeat=3), None, "comparison"),
+    ]
+    report(rows)
+
+
+if __name__ == "__main__":
+    main()
