@@ -50,19 +50,25 @@ struct ActivityRecord {
 
 // The patterns, compiled once per process. A pattern that does not compile is a
 // bug in this file, not an input problem.
+//
+// They are written for ICU's matcher in equivalent forms: `[\s]` for `\s` and
+// `\p{L}{3}\p{L}*` for `\p{L}{3,}`. ICU runs a loop over a set in one step, but
+// keeps a backtracking frame per character for a loop over `\s`, a single
+// character or a counted repeat, and gives up (stack overflow, which would read as
+// no match) on runs of some 100,000 characters. For the same reason the runs of
+// blank lines (`\n{3,}`) and the tags (`<[^>]+>`) are found by plain scans.
 struct Patterns {
   std::unique_ptr<icu::RegexPattern> prompt_marker, date, leading_break, next_content_cell, line_break_tag,
-      block_end_tag, rule_tag, blank_line_run;
+      block_end_tag, rule_tag;
 
   Patterns()
-      : prompt_marker(compile(R"(Prompted\s)")),
-        date(compile(R"((\d{1,2})\s+(\p{L}{3,})\s+(\d{4}),\s+(\d{2}):(\d{2}):(\d{2})\s+\p{L}+)")),
-        leading_break(compile(R"((?i)^\s*<br\s*/?>\s*)")),
-        next_content_cell(compile(R"((?s)</div>\s*<div class="content-cell)")),
-        line_break_tag(compile(R"((?i)<br\s*/?>)")),
+      : prompt_marker(compile(R"(Prompted[\s])")),
+        date(compile(R"((\d{1,2})[\s]+(\p{L}{3}\p{L}*)[\s]+(\d{4}),[\s]+(\d{2}):(\d{2}):(\d{2})[\s]+\p{L}\p{L}*)")),
+        leading_break(compile(R"((?i)^[\s]*<br[\s]*/?>[\s]*)")),
+        next_content_cell(compile(R"((?s)</div>[\s]*<div class="content-cell)")),
+        line_break_tag(compile(R"((?i)<br[\s]*/?>)")),
         block_end_tag(compile(R"((?i)</(p|li|h[1-6])>)")),
-        rule_tag(compile(R"((?i)<hr\s*/?>)")),
-        blank_line_run(compile(R"(\n{3,})")) {}
+        rule_tag(compile(R"((?i)<hr[\s]*/?>)")) {}
 
   static std::unique_ptr<icu::RegexPattern> compile(std::string_view source) {
     UErrorCode status = U_ZERO_ERROR;
@@ -164,7 +170,7 @@ void replace_literal(std::string& s, std::string_view from, std::string_view to)
 }
 
 // Every tag (`<`, one or more characters other than `>`, then `>`) removed, leftmost
-// first. Written as a scan rather than a pattern: a backtracking engine would take
+// first. A scan rather than a pattern: a backtracking engine would also take
 // quadratic time on a long text with a `<` and no `>` after it.
 std::string remove_tags(std::string_view s) {
   std::string out;
@@ -186,6 +192,22 @@ std::string remove_tags(std::string_view s) {
   return out;
 }
 
+// Every run of three or more line feeds becomes two.
+std::string collapse_blank_lines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '\n') {
+      out += s[i++];
+      continue;
+    }
+    std::size_t run = 0;
+    while (i < s.size() && s[i] == '\n') ++run, ++i;
+    out.append(std::min<std::size_t>(run, 2), '\n');
+  }
+  return out;
+}
+
 // The matchers of one parse.
 struct HtmlMatchers {
   Matcher prompt_marker{*patterns().prompt_marker};
@@ -195,7 +217,6 @@ struct HtmlMatchers {
   Matcher line_break_tag{*patterns().line_break_tag};
   Matcher block_end_tag{*patterns().block_end_tag};
   Matcher rule_tag{*patterns().rule_tag};
-  Matcher blank_line_run{*patterns().blank_line_run};
 };
 
 std::string cleaned_text(std::string_view fragment, HtmlMatchers& m) {
@@ -215,7 +236,7 @@ std::string cleaned_text(std::string_view fragment, HtmlMatchers& m) {
     s = m.rule_tag.replace_all(s, "\n---\n");
     s = remove_tags(s);
   }
-  if (s.find("\n\n\n") != std::string::npos) s = m.blank_line_run.replace_all(s, "\n\n");
+  if (s.find("\n\n\n") != std::string::npos) s = collapse_blank_lines(s);
   return std::string(text::trim(s));
 }
 

@@ -304,11 +304,19 @@ def test_html_sessions():
     assert [c.get("timestamp") for c in r["chunks"]] == [None, "2025-01-01T11:30:00+00:00", "2025-01-01T12:30:01+00:00"]
 
 
-def test_unclosed_angle_brackets_stay():
-    # A long run of "<" without ">" stays as text (and takes linear time).
-    tail = "<" * 200_000
-    r = parse('<div class="outer-cell">Prompted open <b>x</b> ' + tail)
-    assert r["turns"][0]["user_text"] == "open x " + tail
+def test_long_runs():
+    # Runs far longer than a backtracking engine's frame stack: every pattern still
+    # matches, and the whole page takes linear time.
+    n = 300_000
+    sp, nl = " " * n, "\n" * n
+    page = ('<div class="outer-cell">Prompted' + sp + "ask " + "<" * n + "<b>x</b>" + nl + "end\n1" + sp + "Jan" + "x" * n
+            + sp + "2024," + sp + "10:00:00" + sp + "UTC" + sp + "<br" + sp + "/>" + sp + "reply<br" + sp + ">two<hr" + sp
+            + ">three</div>" + sp + '<div class="content-cell">never</div>')
+    [turn] = parse(page)["turns"]
+    assert turn["user_text"] == "ask x\n\nend"  # "<<<...<b>" is one tag
+    assert (turn["assistant_text"], turn["ts_iso"]) == ("reply\ntwo\n---\nthree", "2024-01-01T10:00:00+00:00")
+    unclosed = parse('<div class="outer-cell">Prompted open <b>x</b> ' + "<" * n)
+    assert unclosed["turns"][0]["user_text"] == "open x " + "<" * n
 
 
 # ---- pasted saved-info text ----------------------------------------------------------------
@@ -337,7 +345,7 @@ def test_saved_info_chunks():
 
 
 @settings(max_examples=300, deadline=None)
-@given(st.text(alphabet=st.sampled_from(list("[]{}<>\"':,- \n\t0123456789aPromptedouter-cell&;#\u00e9\u2022")) | st.characters(),
+@given(st.text(alphabet=st.sampled_from(list("[]{}<>\"':,- \n\t0123456789aPromptedouter-cell&;#\u00e9\u2022")) | st.characters(exclude_categories=("Cs",)),
                max_size=200))
 def test_any_text_gives_a_result(text):
     r = parse(text)
