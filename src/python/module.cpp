@@ -6,6 +6,7 @@
 #include "claim.hpp"
 #include "consolidation.hpp"
 #include "crypto.hpp"
+#include "debrief.hpp"
 #include "digest.hpp"
 #include "embedding_codec.hpp"
 #include "fact.hpp"
@@ -19,6 +20,7 @@
 #include "reranker.hpp"
 #include "search.hpp"
 #include "session_segmentation.hpp"
+#include "smart_import.hpp"
 #include "userop.hpp"
 
 namespace {
@@ -82,6 +84,15 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(encode_tombstone_protobuf, "fact_id, owner, version=None", protobuf::encode_tombstone_protobuf,
                 "The tombstone message (protobuf) that soft-deletes a fact, stamped with the\n"
                 "current UTC time; version defaults to 3 (0 is written as 3)."),
+    VC_FUNCTION(parse_debrief_response, "response", debrief::parse_debrief_response,
+                "Read a model's debrief answer (a JSON array, optionally in a code fence) into at\n"
+                "most five dicts {text, type, importance}; unreadable answers give []."),
+    VC_FUNCTION(get_debrief_system_prompt, "", debrief::get_debrief_system_prompt,
+                "The debrief prompt template; the host replaces {already_stored_facts}."),
+    VC_FUNCTION(get_extraction_system_prompt, "", debrief::get_extraction_system_prompt,
+                "The turn-extraction system prompt (Memory Taxonomy v1, CR LF line ends)."),
+    VC_FUNCTION(get_compaction_system_prompt, "", debrief::get_compaction_system_prompt,
+                "The extraction system prompt used before a conversation is compacted (CR LF line ends)."),
     VC_FUNCTION(rerank, "query, query_embedding, candidates_json, top_k", reranker::rerank,
                 "Rank a JSON array of candidates {id, text, embedding, timestamp, source?} against\n"
                 "the query: BM25 and cosine ranks fused by weighted reciprocal rank fusion; returns\n"
@@ -227,6 +238,24 @@ const py::Entry kEntries[] = {
                 "True when the new fact is at least as important as the existing one (False\n"
                 "when either is NaN)."),
     // ---- smart import
+    VC_FUNCTION(chunks_to_summaries, "chunks_json", smart_import::chunks_to_summaries,
+                "A JSON array of ConversationChunk as ChunkSummary records: title, first user\n"
+                "message and last message (trimmed, at most 300 bytes plus \"...\"), count, time."),
+    VC_FUNCTION(build_profile_batch_prompt, "summaries_json", smart_import::build_profile_batch_prompt,
+                "The prompt that asks for the profile of one batch of ChunkSummary records."),
+    VC_FUNCTION(parse_profile_batch_response, "llm_output", smart_import::parse_profile_batch_response,
+                "Read a model's batch profile answer as PartialProfile JSON (absent fields null)."),
+    VC_FUNCTION(build_profile_merge_prompt, "partials_json", smart_import::build_profile_merge_prompt,
+                "The prompt that asks to merge a JSON array of PartialProfile into one profile."),
+    VC_FUNCTION(parse_profile_response, "llm_output", smart_import::parse_profile_response,
+                "Read a model's merged profile answer as UserProfile JSON (absent lists empty)."),
+    VC_FUNCTION(build_triage_prompt, "profile_json, summaries_json", smart_import::build_triage_prompt,
+                "The prompt that asks for EXTRACT or SKIP per conversation, given the UserProfile\n"
+                "and the ChunkSummary records."),
+    VC_FUNCTION(parse_triage_response, "llm_output", smart_import::parse_triage_response,
+                "Read a model's triage answer as a JSON array of ChunkDecision."),
+    VC_FUNCTION(enrich_extraction_prompt, "profile_json, base_prompt", smart_import::enrich_extraction_prompt,
+                "The host's extraction prompt preceded by the user's profile and guidance."),
     // ---- chat-export parsing
     VC_FUNCTION(parse_gemini, "input", import_parsers::parse_gemini,
                 "Read a Gemini export (My Activity JSON, Takeout HTML or pasted saved-info text,\n"
