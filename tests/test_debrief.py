@@ -11,6 +11,8 @@ WHITE_SPACE = "\t\n\v\f\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200
 RULE = "\u2550" * 63
 DASH = "\u2014"
 FENCE = "`" * 3
+# Characters for random texts: ASCII, escapes, every UTF-8 width, White_Space beyond ASCII.
+CHARS = st.sampled_from('ab Z0"\\\x01\n\t\u00e9\u017f\u20ac\U0001f600\u3000\u2028\x85')
 
 # ---- the prompts, line by line --------------------------------------------------------
 
@@ -365,9 +367,9 @@ element_st = st.one_of(
         "text": st.text(st.sampled_from("ab \u00e9\U0001f600\u3000"), max_size=12)
         | st.builds(lambda n: "x" * n + "\u00e9" * 3, st.integers(500, 515)) | st.integers(),
         "type": st.sampled_from(["summary", "context", "Summary", "x"]) | st.none(),
-        "importance": st.integers(-3, 20) | st.floats(0, 12, allow_nan=False) | st.text(max_size=2) | st.none(),
+        "importance": st.integers(-3, 20) | st.floats(0, 12, allow_nan=False) | st.text(CHARS, max_size=2) | st.none(),
     }),
-    st.integers(), st.text(max_size=3), st.none(),
+    st.integers(), st.text(CHARS, max_size=3), st.none(),
 )
 
 
@@ -379,7 +381,7 @@ def test_debrief_matches_reference(elements_, wrapping):
 
 
 @settings(max_examples=300)
-@given(st.text(max_size=80) | st.text(st.sampled_from('[]{}"`:, \ntextimportance0123'), max_size=80))
+@given(st.text(CHARS, max_size=80) | st.text(st.sampled_from('[]{}"`:, \ntextimportance0123'), max_size=80))
 def test_debrief_never_fails(answer):
     out = vc.parse_debrief_response(answer)
     assert len(out) <= 5

@@ -13,6 +13,8 @@ from json_layout import dumps
 WHITE_SPACE = "\t\n\v\f\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + "\u2028\u2029\u202f\u205f\u3000"
 LISTS = ["themes", "projects", "stack", "decisions", "interests", "skip_patterns"]
 FENCE = "`" * 3
+# Characters for random texts: ASCII, escapes, every UTF-8 width, White_Space beyond ASCII.
+CHARS = st.sampled_from('ab Z0"\\\x01\n\t\u00e9\u017f\u20ac\U0001f600\u3000\u2028\x85')
 
 # ---- an independent reference ------------------------------------------------------
 
@@ -152,12 +154,12 @@ text_st = st.builds(
     st.text(st.sampled_from("ab\u00e9\u20ac\U0001f600 "), min_size=1, max_size=12),
     st.integers(1, 80),
     st.text(st.sampled_from(" \t\u2028x"), max_size=2),
-) | st.text(max_size=10)
+) | st.text(CHARS, max_size=10)
 chunk_st = st.fixed_dictionaries(
     {"index": st.integers(0, 2**64 - 1),
      "messages": st.lists(st.fixed_dictionaries({"role": st.sampled_from(["user", "assistant", "tool", "USER"]),
                                                  "content": text_st}), max_size=4)},
-    optional={"title": st.none() | st.text(max_size=8), "timestamp": st.none() | st.text(max_size=8)},
+    optional={"title": st.none() | st.text(CHARS, max_size=8), "timestamp": st.none() | st.text(CHARS, max_size=8)},
 )
 
 
@@ -442,7 +444,7 @@ def test_triage_answers(answer, decisions):
 
 
 @settings(max_examples=200)
-@given(st.text(max_size=60) | st.text(st.sampled_from('{}[]"`:, \n0123abcnul'), max_size=60))
+@given(st.text(CHARS, max_size=60) | st.text(st.sampled_from('{}[]"`:, \n0123abcnul'), max_size=60))
 def test_answer_readers_never_fail(answer):
     partial = json.loads(vc.parse_profile_batch_response(answer))
     assert list(partial) == ["identity"] + LISTS
