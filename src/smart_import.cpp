@@ -259,15 +259,14 @@ Result<std::string> chunks_to_summaries(std::string_view chunks_json) {
         break;
       }
     }
-    w.begin_object();
-    w.member("index", c.index);
-    w.member("title", c.title ? std::string_view(*c.title) : std::string_view("Untitled"));
-    w.member("first_message", first_user ? shorten(first_user->content, kSummaryTextBytes) : std::string());
-    w.member("last_message",
-             c.messages.empty() ? std::string() : shorten(c.messages.back().content, kSummaryTextBytes));
-    w.member("message_count", static_cast<std::uint64_t>(c.messages.size()));
-    w.member("timestamp", c.timestamp);
-    w.end_object();
+    ChunkSummary summary;
+    summary.index = c.index;
+    summary.title = c.title ? *c.title : std::string("Untitled");
+    if (first_user) summary.first_message = shorten(first_user->content, kSummaryTextBytes);
+    if (!c.messages.empty()) summary.last_message = shorten(c.messages.back().content, kSummaryTextBytes);
+    summary.message_count = c.messages.size();
+    summary.timestamp = c.timestamp;
+    w.value(summary);
   }
   w.end_array();
   return out;
