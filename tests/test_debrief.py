@@ -294,6 +294,8 @@ def elements(*texts):
         # cut after trimming; a blank left at the cut stays
         (elements("  " + "a" * 511 + " b"), [item("a" * 511 + " ")]),
         ('[{"text": 12345}, {"type": "summary"}, {"text": null}]', []),
+        # nesting deeper than the reader allows is an unreadable answer, not a crash
+        ("[" * 5000 + "]" * 5000, []),
     ],
 )
 def test_debrief_answers(answer, items):

@@ -403,6 +403,7 @@ READ = {**NULLS, "identity": "Ana", "themes": ["cooking"], "stack": ["Kotlin", "
         ('["a", "b"]', NULLS),
         ("} {", NULLS),
         ('{"identity": "Ana"', NULLS),
+        ('{"a":' * 3000 + "1" + "}" * 3000, NULLS),
         # a closing fence without an opening one stays, but the brace span still reads
         ('{"identity": "Ana"}\n' + FENCE, {**NULLS, "identity": "Ana"}),
         # an opening fence with no line feed keeps its backquotes; the span still reads
