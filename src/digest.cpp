@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "util/llm_answer.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -247,19 +248,6 @@ void append_prompt_line(std::string& out, std::uint64_t n, const Claim& c, std::
   out += '\n';
 }
 
-// The code fence the model may wrap its answer in: the fence line (with any
-// language tag) and a closing fence are dropped.
-std::string_view strip_code_fence(std::string_view s) {
-  constexpr std::string_view kFence = "```";
-  if (!s.starts_with(kFence)) return s;
-  if (const auto lf = s.find('\n'); lf != std::string_view::npos) s.remove_prefix(lf + 1);
-  if (s.size() >= kFence.size() && s.ends_with(kFence)) {
-    s.remove_suffix(kFence.size());
-    s = text::trim_end(s);
-  }
-  return s;
-}
-
 std::string field_message(std::string_view before, std::string_view field, std::string_view after) {
   std::string m(before);
   m += field;
@@ -445,7 +433,7 @@ Result<std::string> build_digest_prompt_at(std::string_view claims_json, std::in
 }
 
 Result<std::string> parse_digest_response(std::string_view raw) {
-  const std::string_view cleaned = strip_code_fence(text::trim(raw));
+  const std::string_view cleaned = llm_answer::strip_code_fence(raw);
   const auto answer = json::parse(cleaned);
   if (!answer) return fail_value("digest response is not valid JSON: " + answer.error().to_string());
   if (!answer->is_object()) return fail_value("digest response must be a JSON object");
