@@ -1,24 +1,15 @@
 #include "pins.hpp"
 
 #include <cmath>
-#include <limits>
 #include <span>
 
 #include "memory_types.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace vc::pins {
 
 namespace {
-
-// now - then without wrapping: the result sticks at the limits of int64.
-std::int64_t saturating_sub(std::int64_t now, std::int64_t then) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (then < 0 && now > kMax + then) return kMax;
-  if (then > 0 && now < kMin + then) return kMin;
-  return now - then;
-}
 
 struct PhraseGroup {
   PinIntentKind kind;
@@ -48,7 +39,7 @@ constexpr PhraseGroup kGroups[] = {
 double boost(const PinTier& tier, std::int64_t now_unix, const PinConfig& config) {
   if (std::holds_alternative<NoPin>(tier)) return 1.0;
   if (std::holds_alternative<HardPin>(tier)) return config.hard_boost;
-  const std::int64_t elapsed = saturating_sub(now_unix, std::get<SoftPin>(tier).pinned_at);
+  const std::int64_t elapsed = time::elapsed_seconds(now_unix, std::get<SoftPin>(tier).pinned_at);
   const double age_days = static_cast<double>(elapsed) / 86400.0;
   if (!(age_days > 0.0) || config.soft_half_life_days == 0) return config.soft_max_boost;
   // The excess over 1.0 halves every half-life; evaluated in exactly this order.

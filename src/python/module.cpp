@@ -5,6 +5,7 @@
 #include "bundle.hpp"
 #include "claim.hpp"
 #include "consolidation.hpp"
+#include "contradiction.hpp"
 #include "crypto.hpp"
 #include "debrief.hpp"
 #include "digest.hpp"
@@ -219,8 +220,43 @@ const py::Entry kEntries[] = {
                 digest::assemble_digest_from_llm,
                 "The digest of the claims a ParsedDigestResponse chose by their 1-based markers,\n"
                 "as compact JSON."),
+    VC_FUNCTION(default_resolution_weights, "", contradiction::default_resolution_weights,
+                "The default ResolutionWeights as compact JSON (0.25, 0.15, 0.4, 0.2)."),
+    VC_FUNCTION(compute_score_components, "claim_json, now_unix_seconds, weights_json",
+                contradiction::compute_score_components,
+                "The ScoreComponents of a compact claim at a Unix time under ResolutionWeights:\n"
+                "confidence, corroboration, recency, validation and their weighted total."),
+    VC_FUNCTION(resolve_pair, "claim_a_json, claim_a_id, claim_b_json, claim_b_id, now_unix_seconds, weights_json",
+                contradiction::resolve_pair,
+                "Score two compact claims and return the ResolutionOutcome; an exact tie goes\n"
+                "to claim A."),
+    VC_FUNCTION(detect_contradictions,
+                "new_claim_json, new_claim_id, new_embedding_json, existing_json, lower_threshold, upper_threshold",
+                contradiction::detect_contradictions,
+                "The stored claims that share an entity with the new claim and whose cosine\n"
+                "similarity lies in [lower, upper), as a JSON array of DetectedContradiction."),
     VC_FUNCTION(is_pinned_claim, "claim_json", pins::is_pinned_claim,
                 "The same test as is_pinned_claim_json: True for a pinned v1 or compact claim."),
+    VC_FUNCTION(respect_pin_in_resolution,
+                "existing_claim_json, new_claim_id, existing_claim_id, resolution_winner, score_gap, similarity, "
+                "tie_tolerance",
+                contradiction::respect_pin_in_resolution,
+                "The ResolutionAction for a host that ran the formula itself: a pinned existing\n"
+                "claim or an existing winner skips the new claim; otherwise a tie within the\n"
+                "tolerance keeps both, and anything else supersedes the existing claim."),
+    VC_FUNCTION(contradiction_candidate_cap, "", contradiction::contradiction_candidate_cap,
+                "The number of contradiction candidates a host should offer at most (20)."),
+    VC_FUNCTION(tie_zone_score_tolerance, "", contradiction::tie_zone_score_tolerance,
+                "The tie-zone score tolerance to pass as tie_tolerance (0.01)."),
+    VC_FUNCTION(resolve_with_candidates,
+                "new_claim_json, new_claim_id, new_embedding_json, candidates_json, weights_json, threshold_lower, "
+                "threshold_upper, now_unix, tie_tolerance",
+                contradiction::resolve_with_candidates,
+                "Detect the contradicted candidates and return one ResolutionAction for each:\n"
+                "skip_new for a pinned or winning existing claim, tie_leave_both when the new\n"
+                "claim wins by less than the tolerance, supersede_existing otherwise."),
+    VC_FUNCTION(filter_shadow_mode, "actions_json, mode", contradiction::filter_shadow_mode,
+                "The actions in canonical form when mode is exactly 'active', else []."),
     // ---- consolidation
     VC_FUNCTION(find_near_duplicate, "new_embedding, existing_json, threshold", consolidation::find_near_duplicate,
                 "The id of the first fact of a JSON array of {id, embedding} whose cosine with the\n"

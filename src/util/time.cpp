@@ -1,6 +1,7 @@
 #include "util/time.hpp"
 
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -48,6 +49,14 @@ void put_date(std::string& out, const CivilDate& d) {
 }
 
 }  // namespace
+
+std::int64_t elapsed_seconds(std::int64_t now, std::int64_t then) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (then < 0 && now > kMax + then) return kMax;
+  if (then > 0 && now < kMin + then) return kMin;
+  return now - then;
+}
 
 Instant now() {
   using namespace std::chrono;

@@ -51,6 +51,9 @@ std::int64_t second_of_day(std::int64_t unix_seconds);
 inline constexpr std::int64_t kFirstCivilSecond = -8334632851200;
 inline constexpr std::int64_t kLastCivilSecond = 8210298412799;
 
+// now - then in seconds without wrapping: the result sticks at the limits of int64.
+std::int64_t elapsed_seconds(std::int64_t now, std::int64_t then);
+
 // How many fraction digits an RFC 3339 text carries.
 enum class Fraction : std::uint8_t {
   None,      // whole seconds

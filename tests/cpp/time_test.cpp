@@ -170,6 +170,15 @@ TEST(Rfc3339, RefusesAnythingElse) {
   for (const char* c : cases) EXPECT_EQ(time::parse_rfc3339_seconds(c), std::nullopt) << c;
 }
 
+TEST(Elapsed, SaturatesInsteadOfWrapping) {
+  constexpr std::int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  EXPECT_EQ(time::elapsed_seconds(10, 4), 6);
+  EXPECT_EQ(time::elapsed_seconds(kMax, -1), kMax);
+  EXPECT_EQ(time::elapsed_seconds(kMin, 1), kMin);
+  EXPECT_EQ(time::elapsed_seconds(kMin, kMin), 0);
+  EXPECT_EQ(time::elapsed_seconds(-1, kMax), kMin);
+}
+
 namespace {
 
 uuid::Entropy entropy(std::uint8_t fill) {

@@ -1,0 +1,328 @@
+"""Contradiction resolution: score components, pairwise resolution, detection, resolution actions."""
+import calendar
+import datetime
+import json
+import math
+import re
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import vellumcrest_core as vc
+from json_layout import dumps
+from test_claim import reference_entity_id
+from test_reranker import cosine
+
+DAY = 86400
+NOW = calendar.timegm((2024, 6, 1, 12, 0, 0))
+I64_MIN, I64_MAX = -(2**63), 2**63 - 1
+DEFAULT_WEIGHTS = {"confidence": 0.25, "corroboration": 0.15, "recency": 0.4, "validation": 0.2}
+DEFAULT = json.dumps(DEFAULT_WEIGHTS)
+POSITION = re.compile(r" at line \d+ column \d+$")
+
+
+def iso(unix, sep="T", offset="Z"):
+    return datetime.datetime.fromtimestamp(unix, datetime.timezone.utc).strftime(f"%Y-%m-%d{sep}%H:%M:%S") + offset
+
+
+def claim(**members):
+    c = {"t": "Bob works at ACME", "c": "fact", "cf": 0.8, "i": 5, "sa": "agent", "ea": iso(NOW)}
+    c.update(members)
+    return {k: v for k, v in c.items() if v is not None}
+
+
+# ---- an independent reference of the formulas ------------------------------------------
+
+RFC3339 = re.compile(
+    r"([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt ]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\.[0-9]+)?"
+    r"(?:[Zz]|([+-])([0-9]{2}):([0-9]{2}))\Z"
+)
+
+
+def reference_timestamp(text):
+    """Whole Unix seconds of an RFC 3339 date-time with a required offset, or None."""
+    m = RFC3339.match(text)
+    if not m:
+        return None
+    y, mo, d, h, mi, s = (int(g) for g in m.groups()[:6])
+    if not (1 <= mo <= 12 and 1 <= d <= calendar.monthrange(y, mo)[1] and h <= 23 and mi <= 59 and s <= 60):
+        return None
+    offset = 0
+    if m.group(7):
+        oh, om = int(m.group(8)), int(m.group(9))
+        if oh > 23 or om > 59:
+            return None
+        offset = (oh * 60 + om) * 60 * (1 if m.group(7) == "+" else -1)
+    # Year 0 is outside datetime's range: shift by one 400-year cycle (146097 days).
+    days = datetime.date(y or 400, mo, d).toordinal() - 719163 - (146097 if y == 0 else 0)
+    return days * DAY + h * 3600 + mi * 60 + min(s, 59) - offset
+
+
+def reference_components(c, now, w):
+    conf = float(c["cf"])
+    if conf < 0.0:
+        conf = 0.0
+    if conf > 1.0:
+        conf = 1.0
+    corr = min(math.sqrt(float(c.get("cc", 1) or 1)), 3.0)
+    ts = reference_timestamp(c["ea"]) if c.get("ea") is not None else None
+    if ts is None:
+        age = 10000.0
+    else:
+        age = max(float(max(I64_MIN, min(I64_MAX, now - ts))) / 86400.0, 0.0)
+    rec = 1.0 / (age / 30.0 + 1.0)
+    sa = c["sa"]
+    val = 1.0 if sa == "vellumcrest_remember" else 0.95 if sa.startswith("fernwick-wiki-compile") else 0.7
+    total = ((w["confidence"] * conf + w["corroboration"] * corr) + w["recency"] * rec) + w["validation"] * val
+    return {"confidence": conf, "corroboration": corr, "recency": rec, "validation": val, "weighted_total": total}
+
+
+def reference_resolve(a, a_id, b, b_id, now, w):
+    ca, cb = reference_components(a, now, w), reference_components(b, now, w)
+    a_wins = ca["weighted_total"] >= cb["weighted_total"]
+    (wid, win), (lid, lose) = ((a_id, ca), (b_id, cb)) if a_wins else ((b_id, cb), (a_id, ca))
+    return {"winner_id": wid, "loser_id": lid, "winner_score": win["weighted_total"],
+            "loser_score": lose["weighted_total"], "score_delta": win["weighted_total"] - lose["weighted_total"],
+            "winner_components": win, "loser_components": lose}
+
+
+def reference_detect(new, new_id, new_emb, items, lower, upper):
+    """(detection record, item index) pairs."""
+    if not new.get("e"):
+        return []
+    new_ids = [reference_entity_id(e["n"]) for e in new["e"]]
+    out = []
+    for index, item in enumerate(items):
+        if not item["embedding"] or item["id"] == new_id:
+            continue
+        ids = [reference_entity_id(e["n"]) for e in item["claim"].get("e", [])]
+        shared = next((x for x in new_ids if x in ids), None)
+        if shared is None:
+            continue
+        sim = cosine(new_emb, item["embedding"])
+        if lower <= sim < upper:
+            out.append(({"claim_a_id": new_id, "claim_b_id": item["id"], "entity_id": shared, "similarity": sim}, index))
+    return out
+
+
+def reference_actions(new, new_id, new_emb, items, w, lower, upper, now, tolerance):
+    if not new_emb or not items:
+        return []
+    by_id = {item["id"]: item for item in items}  # the last item of an identifier
+    actions = []
+    for found, _ in reference_detect(new, new_id, new_emb, items, lower, upper):
+        item = by_id[found["claim_b_id"]]
+        head = {"existing_id": item["id"], "new_id": new_id}
+        if item["claim"].get("st") == "p":
+            actions.append({"type": "skip_new", "reason": "existing_pinned", **head,
+                            "entity_id": found["entity_id"], "similarity": found["similarity"]})
+            continue
+        o = reference_resolve(new, new_id, item["claim"], item["id"], now, w)
+        scores = {k: o[k] for k in ["winner_score", "loser_score", "winner_components", "loser_components"]}
+        if o["winner_id"] != new_id:
+            actions.append({"type": "skip_new", "reason": "existing_wins", **head, "entity_id": found["entity_id"],
+                            "similarity": found["similarity"], **scores})
+        else:
+            kind = "tie_leave_both" if tolerance > abs(o["score_delta"]) else "supersede_existing"
+            actions.append({"type": kind, **head, "similarity": found["similarity"], "score_gap": o["score_delta"],
+                            "entity_id": found["entity_id"], **scores})
+    return actions
+
+
+def components(c, now=NOW, weights=DEFAULT):
+    return json.loads(vc.compute_score_components(json.dumps(c), now, weights))
+
+
+# ---- score components --------------------------------------------------------------
+
+def test_default_weights():
+    assert vc.default_resolution_weights() == '{"confidence":0.25,"corroboration":0.15,"recency":0.4,"validation":0.2}'
+
+
+def test_worked_example_scores_one():
+    c = claim(cf=1.0, cc=1, ea=iso(NOW), sa="vellumcrest_remember")
+    assert vc.compute_score_components(json.dumps(c), NOW, DEFAULT) == (
+        '{"confidence":1.0,"corroboration":1.0,"recency":1.0,"validation":1.0,"weighted_total":1.0}')
+
+
+@pytest.mark.parametrize(
+    "members, component, expected",
+    [
+        ({"cf": 1.4}, "confidence", 1.0),
+        ({"cf": -0.2}, "confidence", 0.0),
+        ({"cf": 0.55}, "confidence", 0.55),
+        ({"cc": None}, "corroboration", 1.0),
+        ({"cc": 0}, "corroboration", 1.0),
+        ({"cc": 4}, "corroboration", 2.0),
+        ({"cc": 9}, "corroboration", 3.0),
+        ({"cc": 100}, "corroboration", 3.0),
+        ({"cc": 2**32 - 1}, "corroboration", 3.0),
+        ({"ea": iso(NOW)}, "recency", 1.0),
+        ({"ea": iso(NOW - 30 * DAY)}, "recency", 0.5),
+        ({"ea": iso(NOW + DAY)}, "recency", 1.0),  # the future counts as age 0
+        ({"ea": iso(NOW - 90 * DAY)}, "recency", 0.25),
+        ({"ea": None}, "recency", 1.0 / (10000.0 / 30.0 + 1.0)),
+        ({"ea": "2024-05-01"}, "recency", 1.0 / (10000.0 / 30.0 + 1.0)),  # no time, no offset
+        ({"ea": "2024-06-01T12:00:00"}, "recency", 1.0 / (10000.0 / 30.0 + 1.0)),  # no offset
+        ({"ea": "yesterday"}, "recency", 1.0 / (10000.0 / 30.0 + 1.0)),
+        ({"sa": "vellumcrest_remember"}, "validation", 1.0),
+        ({"sa": "Vellumcrest_remember"}, "validation", 0.7),
+        ({"sa": "vellumcrest_remember "}, "validation", 0.7),
+        ({"sa": "fernwick-wiki-compile"}, "validation", 0.95),
+        ({"sa": "fernwick-wiki-compile/batch-7"}, "validation", 0.95),
+        ({"sa": "fernwick-wiki"}, "validation", 0.7),
+        ({"sa": "Fernwick-wiki-compile"}, "validation", 0.7),
+        ({"sa": "unknown"}, "validation", 0.7),
+        ({"sa": ""}, "validation", 0.7),
+    ],
+)
+def test_component_edges(members, component, expected):
+    assert components(claim(**members))[component] == expected
+
+
+@pytest.mark.parametrize(
+    "ea, unix",
+    [
+        ("2024-06-01T12:00:00Z", NOW),
+        ("2024-06-01t12:00:00z", NOW),
+        ("2024-06-01 12:00:00Z", NOW),
+        ("2024-06-01T12:00:00.999999999999Z", NOW),  # the fraction is ignored
+        ("2024-06-01T14:00:00+02:00", NOW),  # +02:00 is two hours earlier in UTC than Z
+        ("2024-06-01T06:30:00-05:30", NOW),
+        ("2024-06-01T12:00:00+00:00", NOW),
+        ("2024-06-01T12:00:00-00:00", NOW),
+        ("2016-12-31T23:59:60Z", calendar.timegm((2016, 12, 31, 23, 59, 59))),  # leap second
+        ("2024-02-29T00:00:00Z", calendar.timegm((2024, 2, 29, 0, 0, 0))),
+        ("0000-01-01T00:00:00Z", -62167219200),
+        ("9999-12-31T23:59:59Z", 253402300799),
+        # not RFC 3339 date-times
+        ("2023-02-29T00:00:00Z", None),
+        ("1900-02-29T00:00:00Z", None),
+        ("2024-13-01T00:00:00Z", None),
+        ("2024-04-31T00:00:00Z", None),
+        ("2024-06-01T24:00:00Z", None),
+        ("2024-06-01T12:60:00Z", None),
+        ("2024-06-01T12:00:61Z", None),
+        ("2024-06-01T12:00:00.Z", None),
+        ("2024-06-01T12:00:00+24:00", None),
+        ("2024-06-01T12:00:00+0200", None),
+        ("2024-06-01T12:00:00+02", None),
+        ("2024-06-01T12:00Z", None),
+        ("2024-06-01_12:00:00Z", None),
+        ("2024-6-01T12:00:00Z", None),
+        ("+2024-06-01T12:00:00Z", None),
+        ("2024-06-01T12:00:00Z ", None),
+        (" 2024-06-01T12:00:00Z", None),
+        ("2024-06-01T12:00:00ZZ", None),
+        ("２０２４-06-01T12:00:00Z", None),  # fullwidth digits are not digits here
+        ("", None),
+    ],
+)
+def test_extraction_times(ea, unix):
+    assert reference_timestamp(ea) == unix
+    # Scored 10 days after the instant: a parsed time gives 1/(10/30+1); the fallback far less.
+    now = (unix if unix is not None else NOW) + 10 * DAY
+    expected = 1.0 / (10.0 / 30.0 + 1.0) if unix is not None else 1.0 / (10000.0 / 30.0 + 1.0)
+    assert components(claim(ea=ea), now)["recency"] == expected
+
+
+def test_recency_saturates_at_the_ends_of_time():
+    assert components(claim(ea="0000-01-01T00:00:00-23:59"), I64_MAX)["recency"] == 1.0 / (
+        float(I64_MAX) / 86400.0 / 30.0 + 1.0)
+    assert components(claim(ea="9999-12-31T23:59:59Z"), I64_MIN)["recency"] == 1.0
+
+
+def test_weights_are_used_unchanged():
+    c = claim(cf=0.5, cc=4, ea=iso(NOW - 30 * DAY), sa="fernwick-wiki-compile")
+    w = {"corroboration": 2, "validation": 1e300, "confidence": -3.5, "recency": 0}
+    out = components(c, weights=json.dumps(w))
+    assert out["weighted_total"] == ((-3.5 * 0.5 + 2.0 * 2.0) + 0.0 * 0.5) + 1e300 * 0.95
+
+
+claims = st.fixed_dictionaries(
+    {
+        "t": st.text(max_size=5),
+        "c": st.sampled_from(["fact", "pref", "dec", "rule"]),
+        "cf": st.floats(-2, 2) | st.integers(-2, 2),
+        "i": st.integers(0, 255),
+        "sa": st.sampled_from(["vellumcrest_remember", "fernwick-wiki-compile", "fernwick-wiki-compile:x",
+                               "fernwick-wiki", "unknown", "Vellumcrest_remember"]) | st.text(max_size=25),
+    },
+    optional={
+        "cc": st.integers(0, 2**32 - 1) | st.integers(0, 12),
+        "ea": st.builds(iso, st.integers(-62135596800, 253402300799),
+                        st.sampled_from(["T", "t", " "]), st.sampled_from(["Z", "z", "+02:00", "-11:30"]))
+        | st.text(max_size=30),
+        "st": st.sampled_from(["a", "p", "s"]),
+    },
+)
+weights = st.fixed_dictionaries({k: st.floats(-10, 10) for k in DEFAULT_WEIGHTS}) | st.just(DEFAULT_WEIGHTS)
+nows = st.integers(-(2**40), 2**40) | st.integers(I64_MIN, I64_MAX) | st.integers(NOW - 400 * DAY, NOW + DAY)
+
+
+@given(claims, nows, weights)
+def test_components_match_reference(c, now, w):
+    got = vc.compute_score_components(json.dumps(c), now, json.dumps(w))
+    assert got == dumps(reference_components(c, now, w))
+
+
+# ---- pairwise resolution -------------------------------------------------------------
+
+def test_identical_claims_go_to_the_first():
+    c = json.dumps(claim())
+    out = json.loads(vc.resolve_pair(c, "A", c, "B", NOW, DEFAULT))
+    assert (out["winner_id"], out["loser_id"], out["score_delta"]) == ("A", "B", 0.0)
+    out = json.loads(vc.resolve_pair(c, "B", c, "A", NOW, DEFAULT))
+    assert (out["winner_id"], out["loser_id"]) == ("B", "A")
+
+
+def test_outcome_layout():
+    strong, weak = claim(cf=1.0, sa="vellumcrest_remember"), claim(cf=0.2, ea=iso(NOW - 30 * DAY))
+    expected = reference_resolve(weak, "w", strong, "s", NOW, DEFAULT_WEIGHTS)
+    assert expected["winner_id"] == "s" and expected["score_delta"] > 0
+    assert vc.resolve_pair(json.dumps(weak), "w", json.dumps(strong), "s", NOW, DEFAULT) == dumps(expected)
+    assert list(json.loads(dumps(expected))) == ["winner_id", "loser_id", "winner_score", "loser_score",
+                                                 "score_delta", "winner_components", "loser_components"]
+
+
+@given(claims, claims, st.text(max_size=3), st.text(max_size=3), nows, weights)
+def test_resolution_matches_reference(a, b, a_id, b_id, now, w):
+    got = vc.resolve_pair(json.dumps(a), a_id, json.dumps(b), b_id, now, json.dumps(w))
+    assert got == dumps(reference_resolve(a, a_id, b, b_id, now, w))
+
+
+GOOD = json.dumps(claim())
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: vc.compute_score_components("{}", 0, "[]"), "invalid claim JSON: missing field `t`"),
+        (lambda: vc.compute_score_components('{"t":"x"}', 0, DEFAULT), "invalid claim JSON: missing field `c`"),
+        (lambda: vc.compute_score_components(json.dumps(claim(cf="high")), 0, DEFAULT),
+         'invalid claim JSON: invalid type: string "high", expected f64'),
+        (lambda: vc.compute_score_components(json.dumps(claim(st="pinned")), 0, DEFAULT),
+         "invalid claim JSON: unknown variant `pinned`"),
+        (lambda: vc.compute_score_components("plain text", 0, DEFAULT), "invalid claim JSON: expected value"),
+        (lambda: vc.compute_score_components(GOOD, 0, '{"confidence":0.25,"corroboration":0.15,"recency":0.4}'),
+         "invalid weights JSON: missing field `validation`"),
+        (lambda: vc.compute_score_components(GOOD, 0, DEFAULT.replace("0.4", '"0.4"')),
+         'invalid weights JSON: invalid type: string "0.4", expected f64'),
+        (lambda: vc.compute_score_components(GOOD, 0, ""), "invalid weights JSON: EOF while parsing a value"),
+        (lambda: vc.resolve_pair("{", "a", "{", "b", 0, "{"), "invalid claim_a JSON: EOF while parsing an object"),
+        (lambda: vc.resolve_pair(GOOD, "a", "[]", "b", 0, "nope"), "invalid claim_b JSON: invalid length 0"),
+        (lambda: vc.resolve_pair(GOOD, "a", GOOD, "b", 0, "{}"), "invalid weights JSON: missing field `confidence`"),
+    ],
+)
+def test_score_messages(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value).startswith(message)
+    assert POSITION.search(str(info.value))
+
+
+def test_legacy_claims_must_be_lifted_first():
+    with pytest.raises(ValueError, match="^invalid claim JSON: "):
+        vc.compute_score_components('{"text":"old"}', NOW, DEFAULT)
+    lifted = vc.parse_claim_or_legacy('{"text":"old"}')
+    assert components(json.loads(lifted))["confidence"] == 0.7
