@@ -326,3 +326,300 @@ def test_legacy_claims_must_be_lifted_first():
         vc.compute_score_components('{"text":"old"}', NOW, DEFAULT)
     lifted = vc.parse_claim_or_legacy('{"text":"old"}')
     assert components(json.loads(lifted))["confidence"] == 0.7
+
+
+# ---- detection -------------------------------------------------------------------------
+
+def person(name):
+    return {"n": name, "tp": "person"}
+
+
+def item(id, emb, **members):
+    return {"claim": claim(**members), "id": id, "embedding": emb}
+
+
+def detect(new, new_id, emb, items, lower=0.3, upper=0.85):
+    return json.loads(vc.detect_contradictions(json.dumps(new), new_id, json.dumps(emb), json.dumps(items), lower,
+                                               upper))
+
+
+BOB = claim(e=[person("Bob Smith")])
+BOB_ID = reference_entity_id("Bob Smith")
+UNIT = [1.0, 0.0, 0.0, 0.0]
+HALF = [1.0, 1.0, 1.0, 1.0]  # cosine with UNIT exactly 0.5
+
+
+def test_new_claim_without_entities_finds_nothing():
+    items = [item("x", UNIT, e=[person("Bob Smith")])]
+    assert detect(claim(), "n", UNIT, items, -2.0, 2.0) == []
+    assert json.loads(vc.resolve_with_candidates(json.dumps(claim()), "n", json.dumps(UNIT), json.dumps(items),
+                                                 DEFAULT, -2.0, 2.0, NOW, 0.01)) == []
+
+
+def test_same_identifier_is_never_reported():
+    assert detect(BOB, "n", HALF, [item("n", HALF, e=[person("Bob Smith")])], -2.0, 2.0) == []
+
+
+def test_band_is_lower_inclusive_upper_exclusive():
+    items = [item("x", HALF, e=[person("Bob Smith")])]
+    assert detect(BOB, "n", UNIT, items, 0.5, 0.9) == [
+        {"claim_a_id": "n", "claim_b_id": "x", "entity_id": BOB_ID, "similarity": 0.5}]
+    assert detect(BOB, "n", UNIT, items, 0.1, 0.5) == []
+    assert detect(BOB, "n", UNIT, items, math.nextafter(0.5, 1), 0.9) == []
+
+
+@given(st.lists(st.floats(-4, 4, width=32), min_size=1, max_size=6), st.lists(st.floats(-4, 4, width=32),
+       min_size=1, max_size=6))
+def test_band_edges_at_the_computed_similarity(a, b):
+    s = vc.cosine_similarity(a, b)
+    items = [item("x", b, e=[person("Bob Smith")])]
+    assert len(detect(BOB, "n", a, items, s, math.inf)) == 1
+    assert detect(BOB, "n", a, items, -math.inf, s) == []
+
+
+def test_entities_match_by_normalised_name_and_first_shared_entity():
+    new = claim(e=[person("Ada"), {"n": "Bob Smith", "tp": "person", "r": "subject"}, person("Cy")])
+    items = [
+        item("x", HALF, e=[person("cy"), person("bob  smith")]),  # two shared: Bob comes first in the new claim
+        item("y", HALF, e=[person("Dee")]),
+        item("z", [], e=[person("Ada")]),  # no embedding: skipped
+    ]
+    assert detect(new, "n", UNIT, items) == [
+        {"claim_a_id": "n", "claim_b_id": "x", "entity_id": BOB_ID, "similarity": 0.5}]
+
+
+@pytest.mark.parametrize("lower, found", [(0.0, True), (-0.5, True), (1e-300, False)])
+def test_unequal_lengths_have_similarity_zero(lower, found):
+    out = detect(BOB, "n", UNIT, [item("x", [1.0, 0.0], e=[person("Bob Smith")])], lower, 1.0)
+    assert out == ([{"claim_a_id": "n", "claim_b_id": "x", "entity_id": BOB_ID, "similarity": 0.0}] if found else [])
+
+
+def test_empty_new_embedding():
+    items = [item("x", UNIT, e=[person("Bob Smith")])]
+    assert detect(BOB, "n", [], items, 0.0, 1.0)[0]["similarity"] == 0.0
+    assert vc.resolve_with_candidates(json.dumps(BOB), "n", "[]", json.dumps(items), DEFAULT, -1.0, 1.0, NOW,
+                                      0.01) == "[]"
+
+
+# ---- resolution against candidates -----------------------------------------------------
+
+def resolve(new, items, tolerance=0.01, weights=DEFAULT, lower=0.3, upper=0.85, emb=UNIT):
+    return json.loads(vc.resolve_with_candidates(json.dumps(new), "n", json.dumps(emb), json.dumps(items), weights,
+                                                 lower, upper, NOW, tolerance))
+
+
+def test_pinned_candidate_is_never_displaced():
+    new = claim(e=[person("Bob Smith")], cf=1.0, sa="vellumcrest_remember")
+    pinned = item("x", HALF, e=[person("bob smith")], cf=0.0, st="p", ea=None)
+    assert resolve(new, [pinned]) == [{"type": "skip_new", "reason": "existing_pinned", "existing_id": "x",
+                                       "new_id": "n", "entity_id": BOB_ID, "similarity": 0.5}]
+
+
+def pair_with_gap(gap):
+    """A new claim and an existing one whose default-weight scores differ by about `gap` (new minus existing)."""
+    base = 0.6
+    return claim(e=[person("Bob Smith")], cf=base + gap / 0.25), item("x", HALF, e=[person("Bob Smith")], cf=base)
+
+
+@pytest.mark.parametrize(
+    "gap, kind",
+    [(0.005, "tie_leave_both"), (0.02, "supersede_existing"), (-0.005, "skip_new"), (0.0, "tie_leave_both")],
+)
+def test_tie_zone(gap, kind):
+    new, existing = pair_with_gap(gap)
+    [action] = resolve(new, [existing])
+    assert action["type"] == kind
+    assert action == reference_actions(new, "n", UNIT, [existing], DEFAULT_WEIGHTS, 0.3, 0.85, NOW, 0.01)[0]
+    if kind == "skip_new":
+        assert action["reason"] == "existing_wins"
+        assert action["winner_components"]["confidence"] == 0.6  # the existing claim won
+    else:
+        assert action["score_gap"] == pytest.approx(gap, abs=1e-12)
+        assert action["winner_components"]["confidence"] == new["cf"]
+
+
+def test_tie_zone_boundary_is_strict():
+    new, existing = pair_with_gap(0.01)
+    gap = resolve(new, [existing], tolerance=1.0)[0]["score_gap"]
+    assert gap > 0
+    assert resolve(new, [existing], tolerance=gap)[0]["type"] == "supersede_existing"
+    assert resolve(new, [existing], tolerance=math.nextafter(gap, 1))[0]["type"] == "tie_leave_both"
+    assert resolve(new, [existing], tolerance=0.0)[0]["type"] == "supersede_existing"
+
+
+def test_exact_tie_goes_to_the_new_claim():
+    new, existing = claim(e=[person("Bob Smith")]), item("x", HALF, e=[person("Bob Smith")])
+    assert resolve(new, [existing], tolerance=1e-300)[0]["type"] == "tie_leave_both"
+    assert resolve(new, [existing], tolerance=0.0)[0]["type"] == "supersede_existing"
+
+
+def test_action_layout():
+    new, existing = pair_with_gap(0.1)
+    text = vc.resolve_with_candidates(json.dumps(new), "n", json.dumps(UNIT), json.dumps([existing]), DEFAULT,
+                                      0.3, 0.85, NOW, 0.01)
+    assert list(json.loads(text)[0]) == ["type", "existing_id", "new_id", "similarity", "score_gap", "entity_id",
+                                         "winner_score", "loser_score", "winner_components", "loser_components"]
+    new, existing = pair_with_gap(-0.1)
+    text = vc.resolve_with_candidates(json.dumps(new), "n", json.dumps(UNIT), json.dumps([existing]), DEFAULT,
+                                      0.3, 0.85, NOW, 0.01)
+    assert list(json.loads(text)[0]) == ["type", "reason", "existing_id", "new_id", "entity_id", "similarity",
+                                         "winner_score", "loser_score", "winner_components", "loser_components"]
+
+
+def test_repeated_candidate_identifier_resolves_against_the_last():
+    new = claim(e=[person("Bob Smith")], cf=1.0)
+    items = [item("x", HALF, e=[person("Bob Smith")], cf=0.1), item("x", [0.0, 1.0, 0.0, 0.0], st="p")]
+    # Only the first is detected (the second has no shared entity), yet it is resolved as the pinned one.
+    assert resolve(new, items) == [{"type": "skip_new", "reason": "existing_pinned", "existing_id": "x",
+                                    "new_id": "n", "entity_id": BOB_ID, "similarity": 0.5}]
+
+
+ENTITY_NAMES = ["Bob Smith", "bob  smith", "Ada", "ACME", "Zo\u00eb", "Zoe\u0308"]
+candidates = st.lists(
+    st.fixed_dictionaries({
+        "claim": st.tuples(claims, st.lists(st.sampled_from(ENTITY_NAMES), max_size=3)).map(
+            lambda p: {**p[0], **({"e": [person(n) for n in p[1]]} if p[1] else {})}),
+        "id": st.sampled_from(["n", "c1", "c2", "c3", "c4"]),
+        "embedding": st.lists(st.sampled_from([0.0, 1.0, -1.0, 0.5, 0.25, 3.0]), max_size=3),
+    }),
+    max_size=6,
+)
+
+
+@settings(max_examples=300)
+@given(st.tuples(claims, st.lists(st.sampled_from(ENTITY_NAMES), max_size=3)),
+       st.lists(st.sampled_from([0.0, 1.0, -1.0, 0.5, 2.0]), max_size=3), candidates, weights,
+       st.sampled_from([-1.5, -0.5, 0.0, 0.3, 0.5]), st.sampled_from([0.5, 0.85, 1.0, 1.5]), nows,
+       st.sampled_from([0.0, 0.01, 0.2, 5.0]))
+def test_resolution_matches_reference(new_parts, emb, items, w, lower, upper, now, tolerance):
+    new = {**new_parts[0], **({"e": [person(n) for n in new_parts[1]]} if new_parts[1] else {})}
+    detected = vc.detect_contradictions(json.dumps(new), "n", json.dumps(emb), json.dumps(items), lower, upper)
+    assert detected == dumps([d for d, _ in reference_detect(new, "n", emb, items, lower, upper)])
+    got = vc.resolve_with_candidates(json.dumps(new), "n", json.dumps(emb), json.dumps(items), json.dumps(w),
+                                     lower, upper, now, tolerance)
+    assert got == dumps(reference_actions(new, "n", emb, items, w, lower, upper, now, tolerance))
+
+
+ITEMS = json.dumps([item("x", UNIT)])
+EMB = json.dumps(UNIT)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: vc.detect_contradictions("{}", "n", "x", "x", 0, 1), "invalid new_claim JSON: missing field `t`"),
+        (lambda: vc.detect_contradictions(GOOD, "n", '[1,"2"]', "x", 0, 1),
+         'invalid new_embedding JSON: invalid type: string "2", expected f32'),
+        (lambda: vc.detect_contradictions(GOOD, "n", "{}", "x", 0, 1),
+         "invalid new_embedding JSON: invalid type: map, expected a sequence"),
+        (lambda: vc.detect_contradictions(GOOD, "n", EMB, '[{"claim":' + GOOD + ',"id":"x"}]', 0, 1),
+         "invalid existing JSON (expected array of {claim, id, embedding}): missing field `embedding`"),
+        (lambda: vc.detect_contradictions(GOOD, "n", EMB, '[{"claim":{"text":"legacy"},"id":"x","embedding":[]}]',
+                                          0, 1),
+         "invalid existing JSON (expected array of {claim, id, embedding}): missing field `t`"),
+        (lambda: vc.detect_contradictions(GOOD, "n", EMB, "{}", 0, 1),
+         "invalid existing JSON (expected array of {claim, id, embedding}): invalid type: map, expected a sequence"),
+        (lambda: vc.resolve_with_candidates("[", "n", "x", "x", "x", 0, 1, 0, 0),
+         "invalid new_claim JSON: EOF while parsing a list"),
+        (lambda: vc.resolve_with_candidates(GOOD, "n", "[1,]", "x", "x", 0, 1, 0, 0),
+         "invalid new_embedding JSON: trailing comma"),
+        (lambda: vc.resolve_with_candidates(GOOD, "n", EMB, '[{"id":"x"}]', "x", 0, 1, 0, 0),
+         "invalid candidates JSON: missing field `claim`"),
+        (lambda: vc.resolve_with_candidates(GOOD, "n", EMB, ITEMS, "{}", 0, 1, 0, 0),
+         "invalid weights JSON: missing field `confidence`"),
+        # the inputs are all read before the empty embedding or candidate list gives []
+        (lambda: vc.resolve_with_candidates(GOOD, "n", "[]", "[]", "{}", 0, 1, 0, 0),
+         "invalid weights JSON: missing field `confidence`"),
+    ],
+)
+def test_detection_messages(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value).startswith(message)
+    assert POSITION.search(str(info.value))
+
+
+# ---- host-driven rules, shadow mode, constants -------------------------------------------
+
+PINNED_V1 = json.dumps({"id": "m1", "text": "t", "type": "claim", "source": "user",
+                        "created_at": "2024-05-01T10:00:00Z", "pin_status": "pinned"})
+
+
+@pytest.mark.parametrize(
+    "existing, winner, gap, expected",
+    [
+        (PINNED_V1, "n", 0.5, {"type": "skip_new", "reason": "existing_pinned", "existing_id": "e", "new_id": "n"}),
+        (json.dumps(claim(st="p")), "n", 0.5,
+         {"type": "skip_new", "reason": "existing_pinned", "existing_id": "e", "new_id": "n"}),
+        (json.dumps(claim(st="p")), "e", 0.0,
+         {"type": "skip_new", "reason": "existing_pinned", "existing_id": "e", "new_id": "n"}),
+        (GOOD, "e", 0.5, {"type": "skip_new", "reason": "existing_wins", "existing_id": "e", "new_id": "n"}),
+        ("not json", "e", 0.5, {"type": "skip_new", "reason": "existing_wins", "existing_id": "e", "new_id": "n"}),
+        (GOOD, "n", -0.002,
+         {"type": "tie_leave_both", "existing_id": "e", "new_id": "n", "similarity": 0.7, "score_gap": -0.002}),
+        ("not json", "someone else", 0.01,
+         {"type": "supersede_existing", "existing_id": "e", "new_id": "n", "similarity": 0.7, "score_gap": 0.01}),
+        (GOOD, "E", -0.5,
+         {"type": "supersede_existing", "existing_id": "e", "new_id": "n", "similarity": 0.7, "score_gap": -0.5}),
+    ],
+)
+def test_respect_pin_in_resolution(existing, winner, gap, expected):
+    assert vc.respect_pin_in_resolution(existing, "n", "e", winner, gap, 0.7, 0.01) == dumps(expected)
+
+
+SKIP_BELOW = '{"type":"skip_new","reason":"below_threshold","existing_id":"e","new_id":"n"}'
+MESSY = ('[{"new_id":"n","score_gap":0.25,"type":"supersede_existing","existing_id":"e","similarity":1,'
+         '"entity_id":null,"extra":[1,2],"winner_score":0.5},'
+         '{"similarity":0.5,"new_id":"n","existing_id":"e","reason":"below_threshold","type":"skip_new"},'
+         '{"type":"no_contradiction","existing_id":"ignored"}]')
+CANONICAL = ('[{"type":"supersede_existing","existing_id":"e","new_id":"n","similarity":1.0,"score_gap":0.25,'
+             '"winner_score":0.5},'
+             '{"type":"skip_new","reason":"below_threshold","existing_id":"e","new_id":"n","similarity":0.5},'
+             '{"type":"no_contradiction"}]')
+
+
+@pytest.mark.parametrize("mode, expected", [("active", CANONICAL), ("Active", "[]"), ("shadow", "[]"), ("off", "[]"),
+                                            ("", "[]"), (" active", "[]")])
+def test_filter_shadow_mode(mode, expected):
+    assert vc.filter_shadow_mode(MESSY, mode) == expected
+
+
+def test_actions_round_trip_in_canonical_form():
+    new, existing = pair_with_gap(0.1)
+    actions = vc.resolve_with_candidates(json.dumps(new), "n", json.dumps(UNIT), json.dumps([existing]), DEFAULT,
+                                         0.3, 0.85, NOW, 0.01)
+    assert vc.filter_shadow_mode(actions, "active") == actions
+    assert vc.filter_shadow_mode("[" + SKIP_BELOW + "]", "active") == "[" + SKIP_BELOW + "]"
+
+
+@pytest.mark.parametrize(
+    "actions, fault",
+    [
+        ('[{"type":"merge"}]',
+         "unknown variant `merge`, expected one of `no_contradiction`, `supersede_existing`, `skip_new`, "
+         "`tie_leave_both`"),
+        ('[{"existing_id":"e"}]', "missing field `type`"),
+        ('[{"type":"supersede_existing","existing_id":"e","new_id":"n","similarity":0.5}]',
+         "missing field `score_gap`"),
+        ('[{"type":"skip_new","existing_id":"e","new_id":"n"}]', "missing field `reason`"),
+        ('[{"type":"skip_new","reason":"existing_lost","existing_id":"e","new_id":"n"}]',
+         "unknown variant `existing_lost`, expected one of `existing_pinned`, `existing_wins`, `below_threshold`"),
+        ('[{"type":"tie_leave_both","existing_id":"e","new_id":"n","similarity":0.5,"score_gap":"0"}]',
+         'invalid type: string "0", expected f64'),
+        ('[{"type":"no_contradiction","type":"skip_new"}]', "duplicate field `type`"),
+        ('[{"type":7}]', "invalid type: integer `7`, expected variant identifier"),
+        ('["skip_new"]', 'invalid type: string "skip_new", expected internally tagged enum ResolutionAction'),
+        ('{"type":"no_contradiction"}', "invalid type: map, expected a sequence"),
+    ],
+)
+@pytest.mark.parametrize("mode", ["active", "shadow", "off"])
+def test_filter_shadow_mode_reads_actions_in_every_mode(actions, fault, mode):
+    with pytest.raises(ValueError) as info:
+        vc.filter_shadow_mode(actions, mode)
+    assert str(info.value).startswith("invalid actions JSON: " + fault)
+    assert POSITION.search(str(info.value))
+
+
+def test_constants():
+    assert vc.contradiction_candidate_cap() == 20 and type(vc.contradiction_candidate_cap()) is int
+    assert vc.tie_zone_score_tolerance() == 0.01 and type(vc.tie_zone_score_tolerance()) is float
