@@ -8,6 +8,7 @@
 #include "contradiction.hpp"
 #include "crypto.hpp"
 #include "debrief.hpp"
+#include "decision_log.hpp"
 #include "digest.hpp"
 #include "embedding_codec.hpp"
 #include "fact.hpp"
@@ -244,6 +245,18 @@ const py::Entry kEntries[] = {
                 "The ResolutionAction for a host that ran the formula itself: a pinned existing\n"
                 "claim or an existing winner skips the new claim; otherwise a tie within the\n"
                 "tolerance keeps both, and anything else supersedes the existing claim."),
+    VC_FUNCTION(find_loser_claim_in_decision_log, "fact_id, log_content",
+                decision_log::find_loser_claim_in_decision_log,
+                "The stored JSON of the claim superseded as fact_id by the newest supersession\n"
+                "in the decision log, or None."),
+    VC_FUNCTION(find_decision_for_pin, "fact_id, role, log_content", decision_log::find_decision_for_pin,
+                "The newest supersession with components in which fact_id won (role 'winner')\n"
+                "or lost (role 'loser'), as a DecisionLogEntry, or None."),
+    VC_FUNCTION(append_decision_entry, "existing_content, entry_json", decision_log::append_decision_entry,
+                "Append one entry line verbatim to decision-log text: exactly one line feed\n"
+                "between entries and one at the end."),
+    VC_FUNCTION(decision_log_max_lines, "", decision_log::decision_log_max_lines,
+                "The number of decision-log lines a host should keep at most (10000)."),
     VC_FUNCTION(contradiction_candidate_cap, "", contradiction::contradiction_candidate_cap,
                 "The number of contradiction candidates a host should offer at most (20)."),
     VC_FUNCTION(tie_zone_score_tolerance, "", contradiction::tie_zone_score_tolerance,
@@ -255,6 +268,11 @@ const py::Entry kEntries[] = {
                 "Detect the contradicted candidates and return one ResolutionAction for each:\n"
                 "skip_new for a pinned or winning existing claim, tie_leave_both when the new\n"
                 "claim wins by less than the tolerance, supersede_existing otherwise."),
+    VC_FUNCTION(build_decision_log_entries, "actions_json, new_claim_json, existing_claims_json, mode, now_unix",
+                decision_log::build_decision_log_entries,
+                "One DecisionLogEntry per resolution action (no_contradiction skipped), with the\n"
+                "superseded claim's JSON from the identifier map; mode 'shadow' logs\n"
+                "supersessions and skips as 'shadow'."),
     VC_FUNCTION(filter_shadow_mode, "actions_json, mode", contradiction::filter_shadow_mode,
                 "The actions in canonical form when mode is exactly 'active', else []."),
     // ---- consolidation

@@ -1,0 +1,268 @@
+"""The decision log: entries from resolution actions, JSON Lines appending, newest-first searches."""
+import json
+import re
+
+import pytest
+from hypothesis import given, strategies as st
+
+import vellumcrest_core as vc
+from json_layout import dumps
+
+POSITION = re.compile(r" at line \d+ column \d+$")
+COMP_W = {"confidence": 1.0, "corroboration": 1.0, "recency": 0.5, "validation": 0.7, "weighted_total": 0.8}
+COMP_L = {"confidence": 0.5, "corroboration": 1.0, "recency": 0.25, "validation": 0.7, "weighted_total": 0.6}
+SCORES = {"winner_score": 0.8, "loser_score": 0.6, "winner_components": COMP_W, "loser_components": COMP_L}
+OLD_CLAIM = '{"t":"Bob works at ACME","c":"fact","cf":0.8,"i":5,"sa":"agent"}'
+
+SUPERSEDE = {"type": "supersede_existing", "existing_id": "e1", "new_id": "n1", "similarity": 0.6, "score_gap": 0.2,
+             "entity_id": "7e50351d7a4c5116", **SCORES}
+SKIP = {"type": "skip_new", "reason": "existing_wins", "existing_id": "e2", "new_id": "n1",
+        "entity_id": "7e50351d7a4c5116", "similarity": 0.7, **SCORES}
+TIE = {**SUPERSEDE, "type": "tie_leave_both", "existing_id": "e3", "score_gap": 0.004}
+HOST_SKIP = json.loads(vc.respect_pin_in_resolution('{"t":"x","c":"fact","cf":1,"i":1,"sa":"a","st":"p"}', "n1", "e4",
+                                                    "n1", 0.5, 0.6, 0.01))
+HOST_SUPERSEDE = json.loads(vc.respect_pin_in_resolution("{}", "n1", "e5", "n1", 0.5, 0.6, 0.01))
+
+
+def reference_entries(actions, claims, mode, now):
+    out = []
+    shadow = mode == "shadow"
+    for a in actions:
+        kind = a["type"]
+        if kind == "no_contradiction":
+            continue
+        e = {"ts": now, "entity_id": a["entity_id"] if a.get("entity_id") is not None else "",
+             "new_claim_id": a["new_id"], "existing_claim_id": a["existing_id"],
+             "similarity": float(a["similarity"]) if a.get("similarity") is not None else 0.0}
+        if kind == "supersede_existing":
+            e["action"], e["reason"] = ("shadow" if shadow else kind), "new_wins"
+        elif kind == "skip_new":
+            e["action"], e["reason"] = ("shadow" if shadow else kind), a["reason"]
+        else:
+            e["action"], e["reason"] = kind, "tie_below_tolerance"
+        for k in ["winner_score", "loser_score", "winner_components", "loser_components"]:
+            if a.get(k) is not None:
+                e[k] = {c: a[k][c] for c in COMP_W} if k.endswith("components") else a[k]
+        if kind == "supersede_existing" and a["existing_id"] in claims:
+            e["loser_claim_json"] = claims[a["existing_id"]]
+        e["mode"] = mode
+        out.append(e)
+    return out
+
+
+def build(actions, claims=None, mode="active", now=1700000000):
+    return vc.build_decision_log_entries(json.dumps(actions), "not read", json.dumps(claims or {}), mode, now)
+
+
+# ---- building entries ------------------------------------------------------------------
+
+def test_only_no_contradiction_gives_no_entries():
+    assert build([{"type": "no_contradiction"}, {"type": "no_contradiction"}]) == "[]"
+    assert build([]) == "[]"
+
+
+def test_entries_in_action_order():
+    actions = [SUPERSEDE, {"type": "no_contradiction"}, SKIP, TIE, HOST_SKIP, HOST_SUPERSEDE]
+    claims = {"e1": OLD_CLAIM, "e2": "unused", "e5": ""}
+    text = build(actions, claims, now=-5)
+    assert text == dumps(reference_entries(actions, claims, "active", -5))
+    entries = json.loads(text)
+    assert [e["action"] for e in entries] == ["supersede_existing", "skip_new", "tie_leave_both", "skip_new",
+                                              "supersede_existing"]
+    assert [e["reason"] for e in entries] == ["new_wins", "existing_wins", "tie_below_tolerance", "existing_pinned",
+                                              "new_wins"]
+    assert entries[0]["loser_claim_json"] == OLD_CLAIM
+    assert list(entries[0]) == ["ts", "entity_id", "new_claim_id", "existing_claim_id", "similarity", "action",
+                                "reason", "winner_score", "loser_score", "winner_components", "loser_components",
+                                "loser_claim_json", "mode"]
+    # A host-driven skip carries no entity, similarity or scores.
+    assert entries[3] == {"ts": -5, "entity_id": "", "new_claim_id": "n1", "existing_claim_id": "e4",
+                          "similarity": 0.0, "action": "skip_new", "reason": "existing_pinned", "mode": "active"}
+    assert entries[4]["loser_claim_json"] == ""  # listed, even as an empty text
+
+
+def test_supersession_without_its_claim_listed():
+    [entry] = json.loads(build([SUPERSEDE], {"other": OLD_CLAIM}))
+    assert "loser_claim_json" not in entry
+
+
+@pytest.mark.parametrize(
+    "mode, actions",
+    [
+        ("shadow", ["shadow", "shadow", "tie_leave_both"]),
+        ("Shadow", ["supersede_existing", "skip_new", "tie_leave_both"]),
+        ("off", ["supersede_existing", "skip_new", "tie_leave_both"]),
+        ("", ["supersede_existing", "skip_new", "tie_leave_both"]),
+    ],
+)
+def test_shadow_mode(mode, actions):
+    entries = json.loads(build([SUPERSEDE, SKIP, TIE], {"e1": OLD_CLAIM}, mode))
+    assert [e["action"] for e in entries] == actions
+    assert [e["mode"] for e in entries] == [mode] * 3
+    assert entries[0]["loser_claim_json"] == OLD_CLAIM
+
+
+def test_below_threshold_reason_is_logged():
+    [entry] = json.loads(build([{"type": "skip_new", "reason": "below_threshold", "existing_id": "e",
+                                 "new_id": "n"}]))
+    assert entry["reason"] == "below_threshold"
+
+
+components = st.fixed_dictionaries({k: st.floats(-2, 2) for k in COMP_W})
+maybe = lambda s: st.none() | s  # noqa: E731
+actions = st.lists(st.one_of(
+    st.fixed_dictionaries({"type": st.just("no_contradiction")}),
+    st.fixed_dictionaries(
+        {"type": st.sampled_from(["supersede_existing", "tie_leave_both"]), "existing_id": st.sampled_from("abc"),
+         "new_id": st.text(max_size=3), "similarity": st.floats(-1, 1), "score_gap": st.floats(-1, 1)},
+        optional={"entity_id": maybe(st.text(max_size=3)), "winner_score": maybe(st.floats(-2, 2)),
+                  "loser_score": maybe(st.floats(-2, 2)), "winner_components": maybe(components),
+                  "loser_components": maybe(components)}),
+    st.fixed_dictionaries(
+        {"type": st.just("skip_new"), "reason": st.sampled_from(["existing_pinned", "existing_wins",
+                                                                 "below_threshold"]),
+         "existing_id": st.sampled_from("abc"), "new_id": st.text(max_size=3)},
+        optional={"entity_id": maybe(st.text(max_size=3)), "similarity": maybe(st.floats(-1, 1)),
+                  "winner_score": maybe(st.floats(-2, 2)), "loser_components": maybe(components)}),
+), max_size=5)
+
+
+@given(actions, st.dictionaries(st.sampled_from("abcd"), st.text(max_size=8)),
+       st.sampled_from(["active", "shadow", "x"]), st.integers(-(2**63), 2**63 - 1))
+def test_entries_match_reference(acts, claims, mode, now):
+    assert build(acts, claims, mode, now) == dumps(reference_entries(acts, claims, mode, now))
+
+
+@pytest.mark.parametrize(
+    "acts, claims, message",
+    [
+        ('[{"type":"supersede"}]', "also bad", "invalid actions JSON: unknown variant `supersede`"),
+        ('{"type":"no_contradiction"}', "{}", "invalid actions JSON: invalid type: map, expected a sequence"),
+        ('[{"type":"skip_new","existing_id":"e","new_id":"n"}]', "{}", "invalid actions JSON: missing field `reason`"),
+        ("[]", '{"e1":{"t":"x"}}', "invalid existing_claims JSON: invalid type: map, expected a string"),
+        ("[]", '["e1"]', "invalid existing_claims JSON: invalid type: sequence, expected a map"),
+        ("[]", "", "invalid existing_claims JSON: EOF while parsing a value"),
+    ],
+)
+def test_build_messages(acts, claims, message):
+    with pytest.raises(ValueError) as info:
+        vc.build_decision_log_entries(acts, "", claims, "active", 0)
+    assert str(info.value).startswith(message)
+    assert POSITION.search(str(info.value))
+
+
+# ---- appending -------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "log, expected",
+    [
+        ("", "E\n"),
+        ("A\n", "A\nE\n"),
+        ("A", "A\nE\n"),
+        ("A\r\n", "A\r\nE\n"),
+        ("A\n\n", "A\n\nE\n"),
+    ],
+)
+def test_append_decision_entry(log, expected):
+    assert vc.append_decision_entry(log, "E") == expected
+
+
+def test_append_is_verbatim():
+    entry = '{ "not": "canonical" ,"ts":1}'
+    assert vc.append_decision_entry("", entry) == entry + "\n"
+    assert vc.append_decision_entry("x", "not json at all") == "x\nnot json at all\n"
+
+
+# ---- searching -------------------------------------------------------------------------
+
+def entry(action="supersede_existing", new="n1", existing="e1", loser=OLD_CLAIM, scores=True, **extra):
+    e = {"ts": 1, "entity_id": "id", "new_claim_id": new, "existing_claim_id": existing, "similarity": 0.5,
+         "action": action, "reason": "new_wins"}
+    if scores:
+        e.update(SCORES)
+    if loser is not None:
+        e["loser_claim_json"] = loser
+    e["mode"] = "active"
+    e.update(extra)
+    return dumps(e)
+
+
+def log(*lines):
+    text = ""
+    for line in lines:
+        text = vc.append_decision_entry(text, line)
+    return text
+
+
+@pytest.mark.parametrize(
+    "text, found",
+    [
+        ("", None),
+        (log(entry()), OLD_CLAIM),
+        (log(entry(loser="first"), entry(loser="second")), "second"),  # the newest
+        (log(entry(loser="older"), entry(loser="")), "older"),  # an empty loser text does not count
+        (log(entry(loser="older"), entry(loser=None)), "older"),
+        (log(entry(loser="older"), "garbage {", entry(existing="e2", loser="other")), "older"),
+        (log(entry(loser="real"), entry(action="shadow", loser="shadowed")), "real"),
+        (log(entry(action="shadow")), None),
+        (log(entry(action="skip_new"), entry(action="tie_leave_both")), None),
+        (log(entry(loser="no scores", scores=False)), "no scores"),
+        (log(entry(new="e1", existing="x", loser="by new id")), None),
+        (log(entry(loser="crlf")).replace("\n", "\r\n"), "crlf"),
+        (log(entry(loser="a"), '{"ts":1}', entry(loser="b", mode=None)), "a"),  # incomplete entries skipped
+        (log(entry(loser='{"t":"quoted \\"x\\""}')), '{"t":"quoted \\"x\\""}'),
+    ],
+)
+def test_find_loser_claim(text, found):
+    assert vc.find_loser_claim_in_decision_log("e1", text) == found
+
+
+def test_non_json_lines_appended_are_skipped_later():
+    text = log(entry(loser="kept"), "plain text line")
+    assert vc.find_loser_claim_in_decision_log("e1", text) == "kept"
+
+
+@pytest.mark.parametrize(
+    "fact_id, role, lines, expected",
+    [
+        ("n1", "winner", [entry()], 0),
+        ("e1", "loser", [entry()], 0),
+        ("e1", "winner", [entry()], None),
+        ("n1", "loser", [entry()], None),
+        ("n1", "Winner", [entry()], None),
+        ("e1", "both", [entry()], None),
+        ("e1", "", [entry()], None),
+        ("e1", "loser", [entry(loser="a"), entry(loser="b")], 1),
+        ("e1", "loser", [entry(loser="a"), entry(scores=False)], 0),  # without components: never returned
+        ("e1", "loser", [entry(scores=False)], None),
+        ("e1", "loser", [entry(), entry(action="shadow")], 0),
+        ("e1", "loser", [entry(), "{broken", ""], 0),
+        ("e1", "loser", [entry(loser=None, winner_components=None)], None),
+    ],
+)
+def test_find_decision_for_pin(fact_id, role, lines, expected):
+    text = "\n".join(lines) + "\n"
+    got = vc.find_decision_for_pin(fact_id, role, text)
+    assert got == (None if expected is None else lines[expected])
+
+
+def test_find_decision_for_pin_writes_the_canonical_form():
+    messy = json.loads(entry())
+    messy = {"extra": [1], **dict(reversed(list(messy.items()))), "reason": None, "similarity": 1}
+    got = vc.find_decision_for_pin("e1", "loser", json.dumps(messy) + "\n")
+    canonical = json.loads(entry())
+    del canonical["reason"]
+    canonical["similarity"] = 1.0
+    assert got == dumps(canonical)
+
+
+def test_supersession_without_components_keeps_its_loser():
+    actions = [HOST_SUPERSEDE]
+    entries = json.loads(build(actions, {"e5": OLD_CLAIM}))
+    text = log(*(dumps(e) for e in entries))
+    assert vc.find_decision_for_pin("e5", "loser", text) is None
+    assert vc.find_loser_claim_in_decision_log("e5", text) == OLD_CLAIM
+
+
+def test_max_lines():
+    assert vc.decision_log_max_lines() == 10000
