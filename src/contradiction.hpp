@@ -189,9 +189,9 @@ template <>
 struct Record<contradiction::DetectedContradiction> {
   using T = contradiction::DetectedContradiction;
   static constexpr std::string_view name = "DetectedContradiction";
-  static constexpr auto fields = std::make_tuple(field("claim_a_id", &T::claim_a_id),
-                                                 field("claim_b_id", &T::claim_b_id),
-                                                 field("entity_id", &T::entity_id), field("similarity", &T::similarity));
+  static constexpr auto fields =
+      std::make_tuple(field("claim_a_id", &T::claim_a_id), field("claim_b_id", &T::claim_b_id),
+                      field("entity_id", &T::entity_id), field("similarity", &T::similarity));
 };
 
 template <>

@@ -101,7 +101,8 @@ def reference_detect(new, new_id, new_emb, items, lower, upper):
             continue
         sim = cosine(new_emb, item["embedding"])
         if lower <= sim < upper:
-            out.append(({"claim_a_id": new_id, "claim_b_id": item["id"], "entity_id": shared, "similarity": sim}, index))
+            found = {"claim_a_id": new_id, "claim_b_id": item["id"], "entity_id": shared, "similarity": sim}
+            out.append((found, index))
     return out
 
 

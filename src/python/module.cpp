@@ -12,6 +12,7 @@
 #include "digest.hpp"
 #include "embedding_codec.hpp"
 #include "fact.hpp"
+#include "feedback_log.hpp"
 #include "import_parsers.hpp"
 #include "memory_types.hpp"
 #include "owner_account.hpp"
@@ -236,6 +237,27 @@ const py::Entry kEntries[] = {
                 contradiction::detect_contradictions,
                 "The stored claims that share an entity with the new claim and whose cosine\n"
                 "similarity lies in [lower, upper), as a JSON array of DetectedContradiction."),
+    VC_FUNCTION(apply_feedback, "weights_json, counterexample_json", feedback_log::apply_feedback,
+                "One tuning step: each weight moves by 0.02 times the loser-minus-winner component\n"
+                "difference (clamped to -1..1), kept within 0.05..0.6, re-normalised when the sum\n"
+                "leaves 0.9..1.1; unchanged when the user pinned both."),
+    VC_FUNCTION(default_weights_file, "now_unix_seconds", feedback_log::default_weights_file,
+                "The default WeightsFile (version 1, default weights, band 0.3..0.85) as compact JSON."),
+    VC_FUNCTION(serialize_weights_file, "file_json", feedback_log::serialize_weights_file,
+                "A WeightsFile pretty-printed with a two-space indent, for the host to store."),
+    VC_FUNCTION(parse_weights_file, "content", feedback_log::parse_weights_file,
+                "Read a stored WeightsFile (version 1 only) and return it as compact JSON."),
+    VC_FUNCTION(append_feedback_to_jsonl, "existing, entry_json", feedback_log::append_feedback_to_jsonl,
+                "Append a FeedbackEntry, checked and written in canonical form, to feedback-log text."),
+    VC_FUNCTION(read_feedback_jsonl, "content", feedback_log::read_feedback_jsonl,
+                "The entries of feedback-log text and a warning for each unreadable line, as\n"
+                "JSON {\"entries\": [...], \"warnings\": [...]}."),
+    VC_FUNCTION(rotate_feedback_log, "content, max_lines", feedback_log::rotate_feedback_log,
+                "Feedback-log text trimmed to its last max_lines non-empty lines (unchanged when it\n"
+                "has no more; empty for max_lines <= 0)."),
+    VC_FUNCTION(feedback_to_counterexample, "entry_json", feedback_log::feedback_to_counterexample,
+                "The Counterexample of a FeedbackEntry as compact JSON, or the text null when the\n"
+                "user agreed with the formula."),
     VC_FUNCTION(is_pinned_claim, "claim_json", pins::is_pinned_claim,
                 "The same test as is_pinned_claim_json: True for a pinned v1 or compact claim."),
     VC_FUNCTION(respect_pin_in_resolution,
@@ -252,6 +274,10 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(find_decision_for_pin, "fact_id, role, log_content", decision_log::find_decision_for_pin,
                 "The newest supersession with components in which fact_id won (role 'winner')\n"
                 "or lost (role 'loser'), as a DecisionLogEntry, or None."),
+    VC_FUNCTION(build_feedback_from_decision, "decision_json, action, now_unix",
+                feedback_log::build_feedback_from_decision,
+                "The FeedbackEntry of a supersession decision and a pin gesture ('pin_loser' or\n"
+                "'unpin_winner'), or None."),
     VC_FUNCTION(append_decision_entry, "existing_content, entry_json", decision_log::append_decision_entry,
                 "Append one entry line verbatim to decision-log text: exactly one line feed\n"
                 "between entries and one at the end."),
