@@ -21,18 +21,15 @@ def public_names():
 
 
 def test_public_names_are_registered_in_order_and_nothing_else():
-    names = public_names()
-    unknown = [n for n in names if n not in REGISTRATION_ORDER]
-    assert unknown == []
-    # Registration order is insertion order of the module dict.
-    assert names == [n for n in REGISTRATION_ORDER if n in names]
+    # 111 functions and the class, in registration order (the module dict keeps
+    # insertion order), and no other public name.
+    assert public_names() == REGISTRATION_ORDER
+    assert len(REGISTRATION_ORDER) == 112
 
 
 @pytest.mark.parametrize("name", [n for n in REGISTRATION_ORDER if n != "LshHasher"])
 def test_text_signature(name):
-    fn = getattr(vc, name, None)
-    if fn is None:
-        pytest.skip(f"{name} is not built yet")
+    fn = getattr(vc, name)
     assert str(inspect.signature(fn)) == SIGNATURES[name]
     assert fn.__doc__ and fn.__doc__.strip(), "every function has a docstring body"
 
