@@ -174,15 +174,8 @@ void append_joined(std::string& out, std::span<const std::string> names) {
   }
 }
 
-std::string template_prompt_text(const Digest& d) {
-  std::string out = "Known facts about you:\n";
-  std::uint64_t n = 0;
-  for (const DigestClaim& c : d.top_claims) {
-    append_number(out, ++n);
-    out += ". ";
-    out += c.text;
-    out += '\n';
-  }
+// The sections both prompt blocks end with: the latest decisions and the projects.
+void append_decisions_and_projects(std::string& out, const Digest& d) {
   if (!d.recent_decisions.empty()) {
     out += "\nRecent decisions:\n";
     for (const DigestClaim& c : d.recent_decisions) {
@@ -196,6 +189,18 @@ std::string template_prompt_text(const Digest& d) {
     append_joined(out, d.active_projects);
     out += '\n';
   }
+}
+
+std::string template_prompt_text(const Digest& d) {
+  std::string out = "Known facts about you:\n";
+  std::uint64_t n = 0;
+  for (const DigestClaim& c : d.top_claims) {
+    append_number(out, ++n);
+    out += ". ";
+    out += c.text;
+    out += '\n';
+  }
+  append_decisions_and_projects(out, d);
   return finish_prompt_text(std::move(out));
 }
 
@@ -323,19 +328,7 @@ std::string assembled_prompt_text(const Digest& d) {
       out += '\n';
     }
   }
-  if (!d.recent_decisions.empty()) {
-    out += "\nRecent decisions:\n";
-    for (const DigestClaim& c : d.recent_decisions) {
-      out += "- ";
-      out += c.text;
-      out += '\n';
-    }
-  }
-  if (!d.active_projects.empty()) {
-    out += "\nActive projects: ";
-    append_joined(out, d.active_projects);
-    out += '\n';
-  }
+  append_decisions_and_projects(out, d);
   return finish_prompt_text(std::move(out));
 }
 
