@@ -6,6 +6,8 @@ import time
 from datetime import datetime, timezone
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 from eth_account import Account
 from eth_utils import to_checksum_address
 
@@ -325,3 +327,36 @@ def test_argument_types():
         vc.parse_bundle_v1(derive().encode())
     with pytest.raises(TypeError):
         derive(chain_id="1")
+
+
+# ---- hostile input ------------------------------------------------------------------------
+
+# Every message a refused bundle can carry begins with one of these.
+REFUSAL_HEADS = (
+    "malformed bundle JSON: ", "unsupported bundle version ", "unsupported bundle schema ",
+    "crypto error: invalid private key: ", "invalid input: signing.address ", "invalid input: account.smart_account ",
+    "invalid input: provisioned_by must match ", "invalid input: session-key grant",
+)
+JSON_VALUES = st.recursive(
+    st.none() | st.booleans() | st.integers(-(2**70), 2**70) | st.floats(allow_nan=False) | st.text(max_size=70),
+    lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=8), inner, max_size=3),
+    max_leaves=8,
+)
+MEMBER_PATHS = [
+    ["version"], ["schema"], ["vault"], ["vault", "auth_key"], ["signing"], ["signing", "kind"],
+    ["signing", "private_key"], ["signing", "address"], ["signing", "grant"], ["account"],
+    ["account", "smart_account"], ["account", "chain_id"], ["provisioned_at"], ["provisioned_by"], ["extra"],
+]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.sampled_from(MEMBER_PATHS), JSON_VALUES, st.booleans(), st.integers(0, 800))
+def test_hostile_bundles_are_refused_cleanly(path, value, session_key, cut):
+    record = json.loads(session_bundle()) if session_key else copy.deepcopy(BASE)
+    set_in(path, value)(record)
+    text = dump(record)
+    for candidate in (text, text[:cut], "[" * 200 + text):
+        try:
+            vc.validate_bundle_v1(candidate)
+        except ValueError as error:
+            assert str(error).startswith(REFUSAL_HEADS), str(error)

@@ -199,6 +199,20 @@ def test_fact_errors(text, message):
     assert str(info.value) == message
 
 
+@settings(max_examples=300, deadline=None)
+@given(
+    st.text(max_size=40)
+    | PAYLOADS.map(json.dumps).flatmap(lambda t: st.integers(0, len(t)).map(lambda n: t[:n]))
+    | st.integers(1, 5000).map(lambda depth: '{"x":' + "[" * depth + "]" * depth + "}")
+)
+def test_any_text_gives_bytes_or_value_error(text):
+    # Cut payloads, deep nesting and plain noise: a message or a ValueError, nothing else.
+    try:
+        assert isinstance(vc.encode_fact_protobuf(text), bytes)
+    except ValueError:
+        pass
+
+
 # ---- tombstones -------------------------------------------------------------------
 
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00")

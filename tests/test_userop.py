@@ -1,6 +1,7 @@
 """Smart-account call data, user-operation hashing and signing, against eth-abi,
 eth-account, eth-keys and pycryptodomex's Keccak."""
 import json
+import re
 
 import pytest
 from Cryptodome.Hash import keccak
@@ -425,6 +426,85 @@ def test_lenient_values_feed_the_packing():
     )
     expected = keccak256(inner + bytes(12) + bytes.fromhex(ENTRYPOINT[2:]) + bytes(24) + CHAIN.to_bytes(8, "big"))
     assert op_hash({**BASE_OP, "sender": "0x123"}) == expected
+
+
+# An independent reader of the lenient text forms, straight from their rules.
+def _strip_0x(text):
+    while text.startswith("0x"):
+        text = text[2:]
+    return text
+
+
+def _lenient_bytes(text):
+    text = _strip_0x(text)
+    return bytes.fromhex(text) if len(text) % 2 == 0 and re.fullmatch(r"[0-9a-fA-F]*", text) else b""
+
+
+def _lenient_u128(text):
+    text = _strip_0x(text).removeprefix("+")
+    if not re.fullmatch(r"[0-9a-fA-F]+", text) or int(text, 16) >= 2**128:
+        return bytes(16)
+    return int(text, 16).to_bytes(16, "big")
+
+
+def _lenient_nonce(text):
+    text = _strip_0x(text)
+    text = "0" + text if len(text) % 2 else text
+    if not re.fullmatch(r"(?:[0-9a-fA-F]{2}){1,32}", text):
+        return bytes(32)
+    return bytes.fromhex(text).rjust(32, b"\0")
+
+
+def lenient_reference_hash(op, entrypoint=ENTRYPOINT, chain_id=CHAIN):
+    def given(name, default=""):
+        value = op.get(name)
+        return default if value is None else value
+
+    init_code = _lenient_bytes(op["factory"]) + _lenient_bytes(given("factoryData")) if op.get("factory") is not None else b""
+    paymaster_and_data = (
+        _lenient_bytes(op["paymaster"])
+        + _lenient_u128(given("paymasterVerificationGasLimit", "0x0"))
+        + _lenient_u128(given("paymasterPostOpGasLimit", "0x0"))
+        + _lenient_bytes(given("paymasterData"))
+        if op.get("paymaster") is not None
+        else b""
+    )
+    packed = (
+        bytes(12)
+        + _lenient_bytes(op["sender"])
+        + _lenient_nonce(op["nonce"])
+        + keccak256(init_code)
+        + keccak256(_lenient_bytes(op["callData"]))
+        + _lenient_u128(op["verificationGasLimit"])
+        + _lenient_u128(op["callGasLimit"])
+        + bytes(16)
+        + _lenient_u128(op["preVerificationGas"])
+        + _lenient_u128(op["maxPriorityFeePerGas"])
+        + _lenient_u128(op["maxFeePerGas"])
+        + keccak256(paymaster_and_data)
+    )
+    tail = bytes(12) + _lenient_bytes(entrypoint) + bytes(24) + chain_id.to_bytes(8, "big")
+    return keccak256(keccak256(packed) + tail)
+
+
+LENIENT_TEXT = st.text("0x+-19aAfFgX\u00e9 ", max_size=12) | st.sampled_from(
+    ["0x", "0x0x", "+", "-", "0x" + "f" * 32, "1" + "0" * 32, "0x" + "01" * 32, "0x" + "01" * 33, "0x" + "ab" * 20]
+)
+REQUIRED = ["sender", "nonce", "callData", "callGasLimit", "verificationGasLimit", "preVerificationGas",
+            "maxFeePerGas", "maxPriorityFeePerGas", "signature"]
+OPTIONAL = ["factory", "factoryData", "paymaster", "paymasterVerificationGasLimit", "paymasterPostOpGasLimit",
+            "paymasterData"]
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    st.fixed_dictionaries(
+        {name: LENIENT_TEXT for name in REQUIRED}, optional={name: LENIENT_TEXT | st.none() for name in OPTIONAL}
+    )
+)
+def test_lenient_reading_matches_a_reference_reader(op):
+    # Any string values hash (never an error), as the reading rules say they read.
+    assert op_hash(op) == lenient_reference_hash(op)
 
 
 def test_entrypoint_forms_and_chain():
