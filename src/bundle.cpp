@@ -3,8 +3,6 @@
 #include <cryptopp/misc.h>
 
 #include <array>
-#include <chrono>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +11,7 @@
 #include "owner_account.hpp"
 #include "util/codec.hpp"
 #include "util/json.hpp"
+#include "util/time.hpp"
 
 namespace vc::bundle {
 
@@ -290,19 +289,6 @@ Result<BundleWire> read_bundle(std::string_view text) {
 }
 
 // Now in UTC, RFC 3339 with whole seconds: 2024-01-15T10:30:00Z.
-std::string utc_now_seconds() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day ymd(day);
-  const hh_mm_ss<seconds> t(now - day);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(t.hours().count()),
-                static_cast<int>(t.minutes().count()), static_cast<int>(t.seconds().count()));
-  return buf;
-}
-
 void append_hex(SecretString& out, ByteView bytes) {
   const std::size_t at = out.size();
   out.resize(at + 2 * bytes.size());
@@ -322,7 +308,7 @@ Result<SecretString> derive_bundle_from_mnemonic(std::string_view mnemonic, std:
   const auto account = owner_account::parse_address(smart_account);
   if (!account)
     return fail(ErrorKind::InvalidInput, "not a valid 20-byte hex address: " + std::string(smart_account));
-  const std::string provisioned_at = utc_now_seconds();
+  const std::string provisioned_at = time::format_rfc3339(time::now(), time::Fraction::None, time::Offset::Z);
 
   // Every value is hex, digits, a fixed text or a checked slug: nothing to escape.
   SecretString out;
