@@ -232,7 +232,7 @@ constexpr std::string_view kPromptTail =
     "- Top claims should cover role, location, employer, current projects, key preferences and recent "
     "decisions.\n"
     "- If there are fewer than 10 active claims, return fewer indices.\n"
-    "- Indices are 1-based, matching the [N] markers above.\n"
+    "- Indices are 1-based, matching the [N] markers above\n"
     "- Never invent information not in the claims.";
 
 // "[n] (category, conf 0.90, age) text\n"

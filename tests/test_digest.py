@@ -420,7 +420,7 @@ PROMPT_TAIL = "\n".join([
     "- Prefer claims that describe ongoing state (preferences, roles, projects) over one-off facts.",
     "- Top claims should cover role, location, employer, current projects, key preferences and recent decisions.",
     "- If there are fewer than 10 active claims, return fewer indices.",
-    "- Indices are 1-based, matching the [N] markers above.",
+    "- Indices are 1-based, matching the [N] markers above",  # the quoted rule, exactly
     "- Never invent information not in the claims.",
 ])
 
