@@ -8,6 +8,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
+from hostile import json_texts, value_or_error
 from json_layout import dumps
 from test_memory_types import WHITE_SPACE
 
@@ -229,3 +230,13 @@ def test_canonical_text_matches_reference_and_is_idempotent(c, rnd, ascii_only):
 def test_parse_claim_or_legacy_never_fails(blob):
     out = json.loads(vc.parse_claim_or_legacy(blob))
     assert list(out)[:4] == ["t", "c", "cf", "i"]
+
+
+@given(json_texts(KEYS + ["n", "tp", "r", "text", "a", "metadata", "source"], CATEGORIES + ENTITY_TYPES + ["a", "p"]))
+def test_hostile_claims_fail_cleanly(text):
+    out = value_or_error(vc.canonicalize_claim, text)
+    if isinstance(out, ValueError):
+        assert str(out).startswith("invalid claim JSON: ")
+    else:
+        assert vc.canonicalize_claim(out) == out == vc.parse_claim_or_legacy(text)
+    assert list(json.loads(vc.parse_claim_or_legacy(text)))[:4] == ["t", "c", "cf", "i"]

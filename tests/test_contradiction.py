@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import vellumcrest_core as vc
+from hostile import json_texts, value_or_error
 from json_layout import dumps
 from test_claim import reference_entity_id
 from test_reranker import cosine
@@ -624,3 +625,29 @@ def test_filter_shadow_mode_reads_actions_in_every_mode(actions, fault, mode):
 def test_constants():
     assert vc.contradiction_candidate_cap() == 20 and type(vc.contradiction_candidate_cap()) is int
     assert vc.tie_zone_score_tolerance() == 0.01 and type(vc.tie_zone_score_tolerance()) is float
+
+
+MEMBERS = ["t", "c", "cf", "i", "cc", "sa", "ea", "e", "n", "tp", "st", "claim", "id", "embedding", "type", "reason",
+           "existing_id", "new_id", "similarity", "score_gap", "entity_id", "winner_components", "loser_components",
+           *DEFAULT_WEIGHTS, "weighted_total"]
+hostile = json_texts(MEMBERS, ["fact", "person", "p", "supersede_existing", "skip_new", "tie_leave_both",
+                               "no_contradiction", "existing_pinned", "vellumcrest_remember", "2024-06-01T12:00:00Z"])
+PREFIXES = ("invalid claim JSON: ", "invalid weights JSON: ", "invalid claim_a JSON: ", "invalid claim_b JSON: ",
+            "invalid new_claim JSON: ", "invalid new_embedding JSON: ", "invalid existing JSON ",
+            "invalid candidates JSON: ", "invalid actions JSON: ")
+
+
+@given(hostile, hostile, hostile, st.integers(I64_MIN, I64_MAX), st.floats())
+def test_hostile_inputs_fail_cleanly(a, b, c, now, x):
+    valid = json.dumps(claim(e=[{"n": "Bob", "tp": "person"}]))
+    outs = [
+        value_or_error(vc.compute_score_components, a, now, b),
+        value_or_error(vc.resolve_pair, valid, "a", a, "b", now, c),
+        value_or_error(vc.detect_contradictions, valid, "n", a, b, x, 1.0),
+        value_or_error(vc.resolve_with_candidates, a, "n", "[1,0]", b, c, -1.0, 2.0, now, x),
+        value_or_error(vc.resolve_with_candidates, valid, "n", "[1,0]", a, DEFAULT, -1.0, 2.0, now, x),
+        value_or_error(vc.filter_shadow_mode, a, "active"),
+        vc.respect_pin_in_resolution(a, "n", "e", b, x, x, x),
+    ]
+    for out in outs:
+        assert isinstance(out, str) or str(out).startswith(PREFIXES)

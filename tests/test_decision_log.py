@@ -6,6 +6,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
+from hostile import json_texts, value_or_error
 from json_layout import dumps
 
 POSITION = re.compile(r" at line \d+ column \d+$")
@@ -266,3 +267,23 @@ def test_supersession_without_components_keeps_its_loser():
 
 def test_max_lines():
     assert vc.decision_log_max_lines() == 10000
+
+
+LOG_MEMBERS = ["ts", "entity_id", "new_claim_id", "existing_claim_id", "similarity", "action", "reason",
+               "winner_score", "loser_score", "winner_components", "loser_components", "loser_claim_json", "mode",
+               "type", "existing_id", "new_id", "score_gap", "confidence", "corroboration", "recency", "validation",
+               "weighted_total", "e1", "n1"]
+hostile = json_texts(LOG_MEMBERS, ["supersede_existing", "skip_new", "tie_leave_both", "no_contradiction",
+                                   "existing_wins", "shadow", "e1", "n1"])
+
+
+@given(hostile, hostile, st.lists(hostile, max_size=4), st.sampled_from(["e1", "n1", ""]),
+       st.sampled_from(["winner", "loser"]))
+def test_hostile_inputs_fail_cleanly(actions, claims, lines, fact_id, role):
+    out = value_or_error(vc.build_decision_log_entries, actions, "not read", claims, "active", 0)
+    assert isinstance(out, str) or str(out).startswith(("invalid actions JSON: ", "invalid existing_claims JSON: "))
+    text = "\n".join(lines)
+    loser = vc.find_loser_claim_in_decision_log(fact_id, text)
+    assert loser is None or loser != ""
+    found = vc.find_decision_for_pin(fact_id, role, text)
+    assert found is None or json.loads(found)["action"] == "supersede_existing"

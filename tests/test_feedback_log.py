@@ -6,6 +6,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
+from hostile import json_texts, value_or_error
 from json_layout import dumps
 from test_memory_types import WHITE_SPACE
 
@@ -366,3 +367,34 @@ def test_weights_file_messages(content, fault):
             fn(content)
         assert str(info.value).startswith(prefix + fault)
         assert POSITION.search(str(info.value))
+
+
+FEEDBACK_MEMBERS = ["ts", "claim_a_id", "claim_b_id", "formula_winner", "user_decision", "winner_components",
+                    "loser_components", "formula_loser", "user_pinned", "version", "updated_at", "weights",
+                    "threshold_lower", "threshold_upper", "feedback_count", "last_tuning_ts", "weighted_total",
+                    "entity_id", "new_claim_id", "existing_claim_id", "similarity", "action", "mode", *KEYS]
+hostile = json_texts(FEEDBACK_MEMBERS, ["a", "b", "pin_a", "pin_b", "pin_both", "unpin", "loser", "both"])
+FEEDBACK_PREFIXES = ("invalid feedback entry JSON: ", "invalid weights JSON: ", "invalid counterexample JSON: ",
+                     "invalid weights file JSON: ", "failed to parse weights file: ",
+                     "unsupported weights file version: ")
+
+
+@given(hostile, hostile, st.lists(hostile, max_size=4), st.integers(-(2**63), 2**63 - 1))
+def test_hostile_inputs_fail_cleanly(a, b, lines, now):
+    outs = [
+        value_or_error(vc.append_feedback_to_jsonl, "", a),
+        value_or_error(vc.feedback_to_counterexample, a),
+        value_or_error(vc.apply_feedback, a, b),
+        value_or_error(vc.apply_feedback, json.dumps(DEFAULT_WEIGHTS), a),
+        value_or_error(vc.serialize_weights_file, a),
+        value_or_error(vc.parse_weights_file, a),
+    ]
+    for out in outs:
+        assert isinstance(out, str) or str(out).startswith(FEEDBACK_PREFIXES)
+    text = "\n".join(lines)
+    read = json.loads(vc.read_feedback_jsonl(text))
+    assert len(read["entries"]) + len(read["warnings"]) <= len(lines)
+    assert isinstance(vc.rotate_feedback_log(text, now), str)
+    for action in ["pin_loser", "unpin_winner"]:
+        fb_text = vc.build_feedback_from_decision(a, action, now)
+        assert fb_text is None or json.loads(fb_text)["ts"] == now

@@ -6,6 +6,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
+from hostile import json_texts, value_or_error
 from json_layout import dumps
 
 TYPES = ["claim", "preference", "directive", "commitment", "episode", "summary"]
@@ -257,3 +258,16 @@ def test_validate_matches_reference_and_is_idempotent(claim, rnd, ascii_only):
     assert canonical == reference_v1(claim)
     assert vc.validate_memory_claim_v1(canonical) == canonical
     assert vc.is_pinned_claim_json(text) is (claim.get("pin_status") == "pinned")
+
+
+V1_MEMBERS = ["id", "text", "type", "source", "created_at", "schema_version", "scope", "volatility", "entities",
+              "reasoning", "expires_at", "importance", "confidence", "superseded_by", "pin_status", "metadata",
+              "name", "role", "lessons", "subtype", "t", "c", "cf", "i", "sa", "st"]
+
+
+@given(json_texts(V1_MEMBERS, TYPES + SOURCES + ["pinned", "unpinned", "work", "stable", "person", "1.0", "p"]))
+def test_hostile_claims_fail_cleanly(text):
+    out = value_or_error(vc.validate_memory_claim_v1, text)
+    assert isinstance(out, str) and vc.validate_memory_claim_v1(out) == out or str(out).startswith(
+        ("invalid v1 claim: ", "unsupported schema_version "))
+    assert isinstance(vc.is_pinned_claim_json(text), bool)

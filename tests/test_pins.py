@@ -7,6 +7,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
+from hostile import json_texts, value_or_error
 from test_memory_types import WHITE_SPACE
 
 DAY = 86400
@@ -222,3 +223,16 @@ PINNED_TABLE = [
 def test_pinned_claim_tests_agree(text, pinned):
     assert vc.is_pinned_claim_json(text) is pinned
     assert vc.is_pinned_claim(text) is pinned
+
+
+@given(json_texts(["tier", "pinned_at", "soft_half_life_days", "soft_max_boost", "hard_boost", "id", "text", "type",
+                   "source", "created_at", "pin_status", "t", "c", "cf", "i", "sa", "st"],
+                  ["none", "soft", "hard", "pinned", "p", "claim", "user", "fact"]),
+       st.integers(I64_MIN, I64_MAX))
+def test_hostile_inputs_fail_cleanly(text, now):
+    for tier, cfg in [(text, DEFAULT), ('{"tier":"soft","pinned_at":0}', text)]:
+        out = value_or_error(vc.pin_boost, tier, now, cfg)
+        assert type(out) is float or str(out).startswith(("invalid PinTier json: ", "invalid PinConfig json: "))
+    assert vc.is_pinned_claim(text) is vc.is_pinned_claim_json(text)
+    intent = vc.classify_pin_intent(text)
+    assert intent is None or json.loads(intent)["kind"] in {kind for kind, _ in GROUPS}
