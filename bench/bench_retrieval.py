@@ -147,6 +147,12 @@ def python_decrypt_and_rerank(facts_json, query, query_embedding, top_k):
     return python_rank(query, query_embedding, cands, top_k)
 
 
+# A pasted document as the query: 5,000 distinct words against 1,000 short candidates.
+LONG_QUERY = " ".join(f"term{i}" for i in range(5000))
+SHORT_CANDIDATES = json.dumps([{"id": f"s{i}", "text": f"term{i * 5} term{i * 5 + 1} and other words",
+                                "embedding": [], "timestamp": ""} for i in range(1000)])
+
+
 def main():
     hasher = vc.LshHasher(SEED, DIMS)
     planes = python_planes(SEED)
@@ -157,6 +163,8 @@ def main():
     assert [r["id"] for r in mine] == [r["id"] for r in theirs]
     assert vc.decrypt_and_rerank(FACTS, QUERY, QEMB, KEY, 100) == vc.rerank(QUERY, QEMB, CANDIDATES, 100)
     assert json.loads(python_decrypt_and_rerank(FACTS, QUERY, QEMB, 100)) == theirs
+    mine = json.loads(vc.rerank(LONG_QUERY, [], SHORT_CANDIDATES, 10))
+    assert [r["id"] for r in mine] == [r["id"] for r in json.loads(python_rerank(LONG_QUERY, [], SHORT_CANDIDATES, 10))]
 
     rows = [
         ("generate_search_trapdoors, 10 words, 640 dims", measure(lambda: vc.generate_search_trapdoors(
@@ -172,6 +180,10 @@ def main():
          5e-3, ""),
         ("  same in Python (json, PyNaCl, base64, numpy)", measure(
             lambda: python_decrypt_and_rerank(FACTS, QUERY, QEMB, 100)), None, "comparison"),
+        ("rerank, 5,000-word query x 1,000 short candidates", measure(
+            lambda: vc.rerank(LONG_QUERY, [], SHORT_CANDIDATES, 10)), None, ""),
+        ("  same in Python (json, Counter BM25)", measure(
+            lambda: python_rerank(LONG_QUERY, [], SHORT_CANDIDATES, 10), repeat=3), None, "comparison"),
     ]
     report(rows)
 

@@ -29,8 +29,8 @@ std::uint16_t float_to_half(float x);
 float half_to_float(std::uint16_t h);
 
 // Failures (kind InvalidInput): a NaN or infinite component; for 640 dimensions
-// a component beyond ±65504; a 320-dimensional vector, whose 1280-byte binary32
-// payload would read back as 640 half-precision values.
+// a component beyond ±65504. A 320-dimensional vector is written as binary32 like
+// any other length; its 1280 bytes read back as 640 half-precision values.
 Result<std::string> encode_embedding_canonical(const std::vector<float>& embedding);
 
 // Failures: a JSON array that does not parse (kind Parse, "invalid JSON

@@ -34,9 +34,11 @@ Result<LshHasher> LshHasher::create(ByteView seed, std::uint64_t dims, std::uint
   if (n_tables == 0) return lsh_error("n_tables must be positive, got 0");
   if (n_bits == 0) return lsh_error("n_bits must be positive, got 0");
 
-  // Refuse shapes whose hyperplanes cannot be held in memory at all.
-  const std::uint64_t limit = std::numeric_limits<std::size_t>::max() / 64;
-  if (dims > limit / n_bits || dims * n_bits > limit / n_tables)
+  // Refuse shapes whose hyperplanes cannot be held in memory at all, counting the
+  // hyperplanes as stored: n_bits padded up to whole groups of kLanes.
+  const std::uint64_t groups = n_bits / kLanes + (n_bits % kLanes != 0 ? 1 : 0);
+  const std::uint64_t limit = std::numeric_limits<std::size_t>::max() / 64 / kLanes;
+  if (dims > limit / groups || dims * groups > limit / n_tables)
     return lsh_error("hyperplanes too large: " + std::to_string(n_tables) + " tables of " + std::to_string(n_bits) +
                      " x " + std::to_string(dims) + " values");
 
@@ -46,7 +48,7 @@ Result<LshHasher> LshHasher::create(ByteView seed, std::uint64_t dims, std::uint
   h.n_bits_ = n_bits;
   const auto d = static_cast<std::size_t>(dims);
   const auto nb = static_cast<std::size_t>(n_bits);
-  h.groups_ = (nb + kLanes - 1) / kLanes;
+  h.groups_ = static_cast<std::size_t>(groups);
   h.planes_.assign(static_cast<std::size_t>(n_tables) * h.groups_ * d * kLanes, 0.0);
 
   const std::size_t n_values = d * nb;

@@ -98,23 +98,38 @@ std::vector<RerankResult> rank(std::string_view query, std::span<const float> qu
   }
   const std::size_t slots = slot_of.size();
 
-  // tf per candidate and slot; df counts occurrences over all candidates.
-  std::vector<std::uint64_t> tf(n * slots, 0);
+  // tf per candidate as (slot, count) pairs of the query tokens it contains, one run
+  // per candidate; df counts occurrences over all candidates.
+  struct SlotCount {
+    std::size_t slot;
+    std::uint64_t count;
+  };
+  std::vector<SlotCount> tf;
+  std::vector<std::size_t> tf_end(n, 0);  // candidate i's pairs end at tf_end[i]
   std::vector<std::uint64_t> df(slots, 0);
   std::vector<std::uint64_t> dl(n, 0);
+  std::vector<std::uint64_t> scratch(slots, 0);  // counts of the candidate at hand, zero between candidates
+  std::vector<std::size_t> touched;
   std::uint64_t total_length = 0;
   std::string lowered;
   for (std::size_t i = 0; i < n; ++i) {
     const std::vector<std::string_view> tokens = crypto::tokenize(candidates[i].text, lowered);
     dl[i] = tokens.size();
     total_length += tokens.size();
-    if (slots == 0) continue;
-    for (std::string_view t : tokens) {
-      const auto it = slot_of.find(t);
-      if (it == slot_of.end()) continue;
-      ++tf[i * slots + it->second];
-      ++df[it->second];
+    if (slots != 0) {
+      for (std::string_view t : tokens) {
+        const auto it = slot_of.find(t);
+        if (it == slot_of.end()) continue;
+        if (scratch[it->second]++ == 0) touched.push_back(it->second);
+        ++df[it->second];
+      }
+      for (std::size_t s : touched) {
+        tf.push_back({s, scratch[s]});
+        scratch[s] = 0;
+      }
+      touched.clear();
     }
+    tf_end[i] = tf.size();
   }
   const double big_n = static_cast<double>(n);
   const double avgdl = static_cast<double>(total_length) / big_n;
@@ -129,17 +144,23 @@ std::vector<RerankResult> rank(std::string_view query, std::span<const float> qu
   // The query's own sum of squares is the same for every candidate of its length.
   const double query_sa = cosine_sums(query_embedding, query_embedding).sb;
   for (std::size_t i = 0; i < n; ++i) {
-    double score = 0.0;
-    const double length = static_cast<double>(dl[i]);
-    for (std::size_t s : query_slots) {
-      const std::uint64_t f = tf[i * slots + s];
-      if (f == 0) continue;
-      const double tfd = static_cast<double>(f);
-      // The denominator exactly as the scoring is defined: ((dl*b)/avgdl + (1-b))*k1 + tf.
-      const double denominator = ((length * kB) / avgdl + (1.0 - kB)) * kK1 + tfd;
-      score += (tfd * (kK1 + 1.0)) / denominator * idf[s];
+    const std::size_t first = i == 0 ? 0 : tf_end[i - 1];
+    if (first != tf_end[i]) {
+      for (std::size_t k = first; k < tf_end[i]; ++k) scratch[tf[k].slot] = tf[k].count;
+      double score = 0.0;
+      const double length = static_cast<double>(dl[i]);
+      // Summed over the query's tokens in order, repetitions included.
+      for (std::size_t s : query_slots) {
+        const std::uint64_t f = scratch[s];
+        if (f == 0) continue;
+        const double tfd = static_cast<double>(f);
+        // The denominator exactly as the scoring is defined: ((dl*b)/avgdl + (1-b))*k1 + tf.
+        const double denominator = ((length * kB) / avgdl + (1.0 - kB)) * kK1 + tfd;
+        score += (tfd * (kK1 + 1.0)) / denominator * idf[s];
+      }
+      for (std::size_t k = first; k < tf_end[i]; ++k) scratch[tf[k].slot] = 0;
+      bm25[i] = score;
     }
-    bm25[i] = score;
     const std::span<const float> e = candidates[i].embedding;
     if (!e.empty() && e.size() == query_embedding.size()) {
       const CosineSums sums = cosine_sums(query_embedding, e);

@@ -97,6 +97,11 @@ def test_geometry():
         ((SEED, 0, 0, 0), "LSH error: dims must be positive, got 0"),
         ((SEED, 8, 0, 0), "LSH error: n_tables must be positive, got 0"),
         ((SEED, 8, 1, 0), "LSH error: n_bits must be positive, got 0"),
+        # Shapes whose hyperplanes (stored in groups of 16) could never be held: a
+        # failure, not an internal error.
+        ((SEED, 2**57, 1, 1), "LSH error: hyperplanes too large: 1 tables of 1 x 144115188075855872 values"),
+        ((SEED, 1, 2**57, 1), "LSH error: hyperplanes too large: 144115188075855872 tables of 1 x 1 values"),
+        ((SEED, 1, 1, 2**64 - 1), "LSH error: hyperplanes too large: 1 tables of 18446744073709551615 x 1 values"),
     ],
 )
 def test_construction_failures(args, message):

@@ -3,7 +3,7 @@ import datetime
 import json
 
 import pytest
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
@@ -92,3 +92,10 @@ def test_format_recall_context(items, lines):
 )
 def test_unreadable_or_empty_lists_give_the_header(text):
     assert vc.format_recall_context(text, NOW) == header("2024-01-16")
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.text(max_size=80) | st.from_regex(r'\[\{"(category|text|created_at)":.{0,40}', fullmatch=True),
+       st.integers(-(2**63), 2**63 - 1))
+def test_format_recall_context_never_raises(text, now):
+    assert vc.format_recall_context(text, now).startswith(vc.recall_context_header(now))

@@ -343,3 +343,14 @@ def test_scores_that_cannot_be_compared():
     out = json.loads(vc.rerank("cat", [1.0, 0.0], json.dumps(cands), 5))
     assert [r["id"] for r in out] == ["b", "c", "a"]
     assert out[2]["score"] is None and out[0]["score"] > out[1]["score"]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.text(max_size=80) | st.from_regex(r'\[\{"(id|text|embedding|timestamp|source)":.{0,50}', fullmatch=True),
+       texts)
+def test_rerank_never_crashes(text, query):
+    try:
+        out = vc.rerank_with_config(query, [1.0, 0.5], text, 5, True)
+    except ValueError:
+        return
+    assert isinstance(json.loads(out), list)

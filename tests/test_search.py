@@ -279,6 +279,17 @@ def test_parsers_never_crash(text):
             pass
 
 
+@settings(max_examples=200, deadline=None)
+@given(st.text(max_size=60) | st.from_regex(r'\[\[?\{"(id|encryptedBlob|encryptedEmbedding)":.{0,40}', fullmatch=True))
+def test_merge_and_decrypt_never_crash(text):
+    for call in (lambda: vc.merge_expansion_results(text, 60.0), lambda: vc.decrypt_and_rerank(text, "q", [], KEY, 5)):
+        try:
+            out = call()
+        except ValueError:
+            continue
+        assert isinstance(json.loads(out), list)
+
+
 @pytest.mark.parametrize(
     "text, expected",
     [
