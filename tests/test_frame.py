@@ -195,6 +195,34 @@ def test_probe_conversion_failures(probe, fn, arg, exc, message):
     assert str(info.value) == message
 
 
+class LyingLength:
+    """A sequence whose __len__ claims more elements than memory could hold."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __len__(self):
+        return self.n
+
+    def __getitem__(self, i):
+        return 1.0
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda p: p.echo_floats(LyingLength(2**62)),  # beyond the vector's maximum size
+        lambda p: p.echo_doubles(LyingLength(2**59)),  # within it, but no such allocation succeeds
+        lambda p: p.echo_matrix([LyingLength(2**62)]),
+        lambda p: vc.cosine_similarity(LyingLength(2**62), [1.0]),
+    ],
+)
+def test_absurd_sequence_length_is_a_memory_error(probe, call):
+    with pytest.raises(MemoryError):
+        call(probe)
+    assert probe.echo_floats([1.0]) == [1.0]
+
+
 def test_str_with_a_lone_surrogate_is_refused_cleanly(probe):
     with pytest.raises(UnicodeEncodeError):
         probe.echo_str("\ud83d")

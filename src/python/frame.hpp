@@ -264,7 +264,14 @@ struct Converter<std::vector<T, A>> {
       return false;
     }
     out.clear();
-    out.resize(static_cast<std::size_t>(n));
+    // The length comes from the object's __len__ and may be absurd: too long a
+    // sequence is a MemoryError, not an escaping C++ exception.
+    try {
+      out.resize(static_cast<std::size_t>(n));
+    } catch (const std::exception&) {
+      PyErr_NoMemory();
+      return false;
+    }
     const bool is_list = PyList_Check(o);
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item;
@@ -450,11 +457,13 @@ struct Invoker {
 
   template <std::size_t... I>
   static PyObject* run(PyObject* module, PyObject** slots, std::index_sequence<I...>, auto&&... leading) {
-    std::tuple<typename ParamConverter<std::tuple_element_t<I + Skip, typename Traits::args>>::Stored...> values{};
-    bool ok = true;
-    (void)((ok = convert_one<I>(module, slots[I], std::get<I>(values))) && ...);
-    if (!ok) return nullptr;
+    // Conversion allocates too (strings, vectors): it runs inside the same guard
+    // as the operation, so no C++ exception ever escapes into the interpreter.
     return guarded(module, [&]() -> PyObject* {
+      std::tuple<typename ParamConverter<std::tuple_element_t<I + Skip, typename Traits::args>>::Stored...> values{};
+      bool ok = true;
+      (void)((ok = convert_one<I>(module, slots[I], std::get<I>(values))) && ...);
+      if (!ok) return nullptr;
       return convert_result(Fn(leading..., unwrap_param(std::get<I>(values))...));
     });
   }
