@@ -2,6 +2,8 @@
 import hashlib
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 from mnemonic import Mnemonic
 
 import vellumcrest_core as vc
@@ -102,3 +104,21 @@ def test_lsh_seed():
 def test_auth_key_hash():
     key = vc.derive_keys_from_mnemonic(PHRASE_12)["auth_key"]
     assert vc.compute_auth_key_hash(key) == hashlib.sha256(key).hexdigest()
+
+
+WORDISH = st.lists(
+    st.one_of(st.sampled_from(["abandon", "about", "zoo", "vote", "Abandon", "\uff41bandon"]), st.text(max_size=8)),
+    max_size=30,
+).map(" ".join)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.one_of(WORDISH, st.text(st.characters(blacklist_categories=("Cs",)))))
+def test_any_phrase_gives_keys_or_an_invalid_mnemonic_error(phrase):
+    for derive in (vc.derive_keys_from_mnemonic, vc.derive_keys_from_mnemonic_lenient):
+        try:
+            keys = derive(phrase)
+        except ValueError as e:
+            assert type(e) is ValueError and str(e).startswith("invalid mnemonic: ")
+        else:
+            assert keys == expected_keys(phrase.strip())

@@ -107,3 +107,22 @@ def test_plaintext_that_is_not_utf8(data, description):
 )
 def test_base64_faults(text, description):
     assert crypto_error(text) == "crypto error: base64 decode failed: " + description
+
+
+def canonical_base64(text):
+    try:
+        data = base64.b64decode(text, validate=True)
+    except ValueError:  # binascii.Error included
+        return False
+    return base64.b64encode(data).decode() == text
+
+
+@settings(max_examples=2000, deadline=None)
+@given(st.text(st.sampled_from("AQgw+/9z==-_ \n\u00e9"), max_size=14))
+def test_only_canonical_base64_is_decoded(text):
+    # Short texts over symbols whose leftover bits, padding and stray bytes matter:
+    # the decoder accepts exactly the texts that re-encode to themselves.
+    with pytest.raises(ValueError) as info:
+        vc.decrypt(text, KEY)  # anything that decodes is too short or fails to open
+    decoded = not str(info.value).startswith("crypto error: base64 decode failed: ")
+    assert decoded == canonical_base64(text)
