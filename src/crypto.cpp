@@ -412,7 +412,11 @@ Result<std::string> open(std::string_view sealed_base64, Key32 key) {
     CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(plain.data()), plain.size());
     return fail(ErrorKind::Crypto, "XChaCha20-Poly1305 decrypt failed: " + std::string(kAeadFailure));
   }
-  if (auto bad = text::utf8_error(as_bytes(plain))) return fail(ErrorKind::Crypto, "UTF-8 decode failed: " + *bad);
+  if (auto bad = text::utf8_error(as_bytes(plain))) {
+    // Refused plaintext does not linger in freed memory either.
+    CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(plain.data()), plain.size());
+    return fail(ErrorKind::Crypto, "UTF-8 decode failed: " + *bad);
+  }
   return plain;
 }
 
