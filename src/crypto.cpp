@@ -376,8 +376,11 @@ Result<Bytes> seal_blob(ByteView plaintext, Key32 key) {
   random_bytes(nonce, kNonceSize);
   try {
     CryptoPP::XChaCha20Poly1305::Encryption enc;
+    // Keyed with the nonce once; the streaming calls then run the cipher and the
+    // MAC without re-deriving the subkey (EncryptAndAuthenticate would do it again).
     enc.SetKeyWithIV(key.data, 32, nonce, kNonceSize);
-    enc.EncryptAndAuthenticate(ct, tag, kTagSize, nonce, kNonceSize, nullptr, 0, plaintext.data(), n);
+    if (n > 0) enc.ProcessData(ct, plaintext.data(), n);
+    enc.TruncatedFinal(tag, kTagSize);
   } catch (const CryptoPP::Exception&) {
     return fail(ErrorKind::Crypto, "XChaCha20-Poly1305 encrypt failed: " + std::string(kAeadFailure));
   }
@@ -403,8 +406,8 @@ Result<std::string> open(std::string_view sealed_base64, Key32 key) {
   try {
     CryptoPP::XChaCha20Poly1305::Decryption dec;
     dec.SetKeyWithIV(key.data, 32, nonce, kNonceSize);
-    ok = dec.DecryptAndVerify(reinterpret_cast<CryptoPP::byte*>(plain.data()), tag, kTagSize, nonce, kNonceSize,
-                              nullptr, 0, ct, n);
+    if (n > 0) dec.ProcessData(reinterpret_cast<CryptoPP::byte*>(plain.data()), ct, n);
+    ok = dec.TruncatedVerify(tag, kTagSize);
   } catch (const CryptoPP::Exception&) {
     ok = false;
   }
