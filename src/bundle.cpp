@@ -288,7 +288,7 @@ Result<BundleWire> read_bundle(std::string_view text) {
   return std::move(*r);
 }
 
-// Now in UTC, RFC 3339 with whole seconds: 2024-01-15T10:30:00Z.
+// Lowercase hex appended to a wiping string.
 void append_hex(SecretString& out, ByteView bytes) {
   const std::size_t at = out.size();
   out.resize(at + 2 * bytes.size());

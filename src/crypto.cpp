@@ -43,18 +43,46 @@ void random_bytes(std::uint8_t* out, std::size_t n) {
   rng.GenerateBlock(out, n);
 }
 
+
 namespace {
 
-CryptoPP::word32 load_be32(const std::uint8_t* p) {
-  CryptoPP::word32 x;
-  std::memcpy(&x, p, 4);
-  if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x);
-  return x;
+// The SHA-256 block function driven directly, for messages that are hashed
+// often and are short (words, stems, bucket texts, HKDF blocks): no streaming
+// object to set up, fill and wipe per message.
+using Sha256State = CryptoPP::word32[8];
+
+void sha256_compress(CryptoPP::word32* state, const std::uint8_t* block) {
+  alignas(16) CryptoPP::word32 w[16];
+  for (std::size_t i = 0; i < 16; ++i) {
+    CryptoPP::word32 x;
+    std::memcpy(&x, block + 4 * i, 4);
+    if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x);
+    w[i] = x;
+  }
+  CryptoPP::SHA256::Transform(state, w);
 }
 
-void store_be32(std::uint8_t* p, CryptoPP::word32 x) {
-  if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x);
-  std::memcpy(p, &x, 4);
+// Pads the `fill` bytes waiting in buf (a message of `total` bytes in all) and
+// compresses the last block or two.
+void sha256_finish(CryptoPP::word32* state, std::uint8_t* buf, std::size_t fill, std::uint64_t total) {
+  buf[fill++] = 0x80;
+  if (fill > 56) {
+    std::memset(buf + fill, 0, 64 - fill);
+    sha256_compress(state, buf);
+    fill = 0;
+  }
+  std::memset(buf + fill, 0, 56 - fill);
+  const std::uint64_t bits = total * 8;
+  for (std::size_t i = 0; i < 8; ++i) buf[56 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  sha256_compress(state, buf);
+}
+
+void sha256_store(const CryptoPP::word32* state, std::uint8_t* out) {
+  for (std::size_t i = 0; i < 8; ++i) {
+    CryptoPP::word32 x = state[i];
+    if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x);
+    std::memcpy(out + 4 * i, &x, 4);
+  }
 }
 
 }  // namespace
@@ -65,17 +93,12 @@ Digest32 sha256(ByteView data) {
     // A message this short (a word, a stem, a bucket text) is one padded block:
     // straight to the block function, without the streaming object's set-up,
     // bookkeeping and wiping, which cost about as much as the compression.
-    alignas(16) std::uint8_t block[64] = {};
+    alignas(16) std::uint8_t block[64];
     if (!data.empty()) std::memcpy(block, data.data(), data.size());
-    block[data.size()] = 0x80;
-    alignas(16) CryptoPP::word32 w[16];
-    for (std::size_t i = 0; i < 14; ++i) w[i] = load_be32(block + 4 * i);
-    w[14] = 0;
-    w[15] = static_cast<CryptoPP::word32>(data.size() * 8);
-    alignas(16) CryptoPP::word32 state[8];
+    alignas(16) Sha256State state;
     CryptoPP::SHA256::InitState(state);
-    CryptoPP::SHA256::Transform(state, w);
-    for (std::size_t i = 0; i < 8; ++i) store_be32(out.data() + 4 * i, state[i]);
+    sha256_finish(state, block, data.size(), data.size());
+    sha256_store(state, out.data());
     return out;
   }
   CryptoPP::SHA256().CalculateDigest(out.data(), data.data(), data.size());
@@ -145,55 +168,27 @@ class PrecomputedHmac {
         p += take;
         n -= take;
         if (fill == 64) {
-          compress(state, buf);
+          sha256_compress(state, buf);
           fill = 0;
         }
       }
     };
     (absorb(ByteView(parts.data(), parts.size())), ...);
-    finish(state, buf, fill, total);
+    sha256_finish(state, buf, fill, total);
     std::uint8_t inner_digest[32];
-    store(state, inner_digest);
+    sha256_store(state, inner_digest);
     std::memcpy(state, outer_, sizeof state);
     std::memcpy(buf, inner_digest, 32);
-    finish(state, buf, 32, 64 + 32);
-    store(state, out);
+    sha256_finish(state, buf, 32, 64 + 32);
+    sha256_store(state, out);
     CryptoPP::SecureWipeBuffer(inner_digest, 32);
     CryptoPP::SecureWipeBuffer(buf, 64);
   }
 
  private:
-  static void compress(Word* state, const std::uint8_t* block) {
-    alignas(16) Word w[16];
-    for (std::size_t i = 0; i < 16; ++i)
-      w[i] = (Word{block[4 * i]} << 24) | (Word{block[4 * i + 1]} << 16) | (Word{block[4 * i + 2]} << 8) |
-             Word{block[4 * i + 3]};
-    CryptoPP::SHA256::Transform(state, w);
-  }
-  // Pads the `fill` bytes waiting in buf and compresses the last block(s).
-  static void finish(Word* state, std::uint8_t* buf, std::size_t fill, std::uint64_t total) {
-    buf[fill++] = 0x80;
-    if (fill > 56) {
-      std::memset(buf + fill, 0, 64 - fill);
-      compress(state, buf);
-      fill = 0;
-    }
-    std::memset(buf + fill, 0, 56 - fill);
-    const std::uint64_t bits = total * 8;
-    for (std::size_t i = 0; i < 8; ++i) buf[56 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    compress(state, buf);
-  }
-  static void store(const Word* state, std::uint8_t* out) {
-    for (std::size_t i = 0; i < 8; ++i) {
-      out[4 * i] = static_cast<std::uint8_t>(state[i] >> 24);
-      out[4 * i + 1] = static_cast<std::uint8_t>(state[i] >> 16);
-      out[4 * i + 2] = static_cast<std::uint8_t>(state[i] >> 8);
-      out[4 * i + 3] = static_cast<std::uint8_t>(state[i]);
-    }
-  }
   static void init(Word* state, const std::uint8_t* pad) {
     CryptoPP::SHA256::InitState(state);
-    compress(state, pad);
+    sha256_compress(state, pad);
   }
 
   alignas(16) Word inner_[8];

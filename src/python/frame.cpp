@@ -291,13 +291,12 @@ static std::string plural_args(std::size_t n, const char* what) {
 
 bool bind_arguments(std::string_view function, const ParamInfo* params, std::size_t n_params,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots) {
-  const std::string fname(function);
   const std::size_t n_pos = static_cast<std::size_t>(nargs);
   if (n_pos > n_params) {
     std::size_t required = 0;
     for (std::size_t i = 0; i < n_params; ++i)
       if (!params[i].has_default) ++required;
-    std::string msg = fname + "() takes ";
+    std::string msg = std::string(function) + "() takes ";
     if (required == n_params)
       msg += std::to_string(n_params);
     else
@@ -324,12 +323,12 @@ bool bind_arguments(std::string_view function, const ParamInfo* params, std::siz
         }
       }
       if (found == n_params) {
-        std::string msg = fname + "() got an unexpected keyword argument '" + std::string(name) + "'";
+        std::string msg = std::string(function) + "() got an unexpected keyword argument '" + std::string(name) + "'";
         PyErr_SetString(PyExc_TypeError, msg.c_str());
         return false;
       }
       if (slots[found]) {
-        std::string msg = fname + "() got multiple values for argument '" + std::string(name) + "'";
+        std::string msg = std::string(function) + "() got multiple values for argument '" + std::string(name) + "'";
         PyErr_SetString(PyExc_TypeError, msg.c_str());
         return false;
       }
@@ -340,7 +339,7 @@ bool bind_arguments(std::string_view function, const ParamInfo* params, std::siz
   for (std::size_t i = 0; i < n_params; ++i)
     if (!slots[i] && !params[i].has_default) missing.push_back(params[i].name);
   if (!missing.empty()) {
-    std::string msg = fname + "() missing " + plural_args(missing.size(), "required positional") + ": ";
+    std::string msg = std::string(function) + "() missing " + plural_args(missing.size(), "required positional") + ": ";
     for (std::size_t i = 0; i < missing.size(); ++i) {
       if (i > 0) msg += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
       msg += "'" + std::string(missing[i]) + "'";
