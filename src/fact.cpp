@@ -92,10 +92,7 @@ Result<PreparedFact> prepare(std::string_view text, Key32 encryption_key, Key32 
 
   crypto::BlindIndexList indices;
   indices.add_text(text);
-  {
-    const std::vector<double> widened(embedding.begin(), embedding.end());
-    VC_CHECK(lsh_hasher.hash_into(widened, indices.entries()));
-  }
+  VC_CHECK(lsh_hasher.hash_into(embedding, indices.entries()));
   f.blind_indices = std::move(indices).take();
 
   f.content_fp = crypto::generate_content_fingerprint(text, dedup_key);

@@ -147,9 +147,9 @@ Result<std::vector<std::string>> LshHasher::hash(std::span<const double> embeddi
   return out;
 }
 
-Result<std::vector<std::string>> LshHasher::hash(std::span<const float> embedding) const {
+Result<void> LshHasher::hash_into(std::span<const float> embedding, std::vector<std::string>& out) const {
   const std::vector<double> wide(embedding.begin(), embedding.end());
-  return hash(std::span<const double>(wide));
+  return hash_into(std::span<const double>(wide), out);
 }
 
 }  // namespace vc::lsh

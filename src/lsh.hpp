@@ -23,11 +23,11 @@ class LshHasher {
 
   // One bucket identifier (64 hex digits) per table, in table order.
   Result<std::vector<std::string>> hash(std::span<const double> embedding) const;
-  // The same for a single-precision embedding (each element widened exactly).
-  Result<std::vector<std::string>> hash(std::span<const float> embedding) const;
-
   // Appends the bucket identifiers to `out` (used beside the blind indices).
   Result<void> hash_into(std::span<const double> embedding, std::vector<std::string>& out) const;
+  // The same for a single-precision embedding, each element widened exactly
+  // (fact preparation and trapdoors hash what crossed the boundary as floats).
+  Result<void> hash_into(std::span<const float> embedding, std::vector<std::string>& out) const;
 
  private:
   LshHasher() = default;

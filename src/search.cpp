@@ -101,8 +101,7 @@ Result<std::vector<std::string>> generate_search_trapdoors(std::string_view quer
                                                            const lsh::LshHasher& lsh_hasher) {
   crypto::BlindIndexList list;
   list.add_text(query);
-  const std::vector<double> wide(query_embedding.begin(), query_embedding.end());
-  VC_CHECK(lsh_hasher.hash_into(wide, list.entries()));
+  VC_CHECK(lsh_hasher.hash_into(std::span<const float>(query_embedding), list.entries()));
   return std::move(list).take();
 }
 
