@@ -393,7 +393,8 @@ def test_hostile_inputs_fail_cleanly(a, b, lines, now):
         assert isinstance(out, str) or str(out).startswith(FEEDBACK_PREFIXES)
     text = "\n".join(lines)
     read = json.loads(vc.read_feedback_jsonl(text))
-    assert len(read["entries"]) + len(read["warnings"]) <= len(lines)
+    # A generated line may itself hold line feeds: count the lines of the text.
+    assert len(read["entries"]) + len(read["warnings"]) <= text.count("\n") + 1
     assert isinstance(vc.rotate_feedback_log(text, now), str)
     for action in ["pin_loser", "unpin_winner"]:
         fb_text = vc.build_feedback_from_decision(a, action, now)
