@@ -127,8 +127,8 @@ def ascii_only(*texts):
 
 
 def normalise_ascii(t):
-    ascii_only(t)
-    return " ".join(t.lower().split())
+    ascii_only(t)  # ASCII White_Space: TAB, LF, VT, FF, CR and SPACE (not U+001C..U+001F)
+    return " ".join(w for w in re.split(r"[\t\n\x0b\x0c\r ]+", t.lower()) if w)
 
 
 def hex_blob_to_base64(blob):
@@ -139,11 +139,15 @@ def hex_blob_to_base64(blob):
 
 
 def canonical_embedding(values):
+    # Single precision first, then binary16 for exactly 640 dimensions.
+    singles = struct.unpack(f"<{len(values)}f", struct.pack(f"<{len(values)}f", *values))
     fmt = "e" if len(values) == 640 else "f"
-    return base64.b64encode(struct.pack(f"<{len(values)}{fmt}", *values)).decode()
+    return base64.b64encode(struct.pack(f"<{len(values)}{fmt}", *singles)).decode()
 
 
 def decode_embedding(payload):
+    if not payload.strip(" \t\n\r"):
+        return []
     if payload.lstrip().startswith("["):
         raise Skip("the legacy JSON form")
     raw = base64.b64decode(payload, validate=True)
