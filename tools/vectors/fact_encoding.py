@@ -17,9 +17,9 @@ from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt as nacl_dec
 
 from oracles.floats import f32_list
 from oracles.lsh import reference_hash
-from oracles.text import blind_indices, content_fingerprint, normalize_text, sha256_hex, stem
-from oracles.wire import Fact
+from oracles.text import blind_indices, content_fingerprint, normalize_text, stem
 from oracles.wire import decode as decode_fact
+from oracles.wire import fact_reference
 
 from .cases import Case, Encoded, agrees, expect
 from .format import Floats, HasherSpec
@@ -283,39 +283,6 @@ def codec_cases():
 
 
 # ---------------------------------------------------------------- protobuf messages
-
-def fact_reference(payload):
-    """The fact message of a JSON payload, built with google.protobuf."""
-
-    def text(key):
-        value = payload.get(key)
-        return value if isinstance(value, str) else ""
-
-    def number(value):
-        return isinstance(value, (int, float)) and not isinstance(value, bool)
-
-    m = Fact()
-    for key in ("id", "timestamp", "owner"):
-        if text(key):
-            setattr(m, key, text(key))
-    blob = payload.get("encrypted_blob_hex")
-    if isinstance(blob, str) and all(c in "0123456789abcdefABCDEF" for c in blob) and len(blob) % 2 == 0:
-        m.encrypted_blob = bytes.fromhex(blob)
-    indices = payload.get("blind_indices")
-    if isinstance(indices, list):
-        m.blind_indices.extend(s for s in indices if isinstance(s, str) and s)
-    score = payload.get("decay_score")
-    m.decay_score = float(score) if number(score) else 0.8
-    m.is_active = 1
-    version = payload.get("version")
-    ok = isinstance(version, int) and not isinstance(version, bool) and 0 <= version < 2**64
-    m.version = (version & 0xFFFFFFFF if ok else 3) or 3
-    if text("content_fp"):
-        m.content_fp = text("content_fp")
-    if text("encrypted_embedding"):
-        m.encrypted_embedding = text("encrypted_embedding")
-    return m.SerializeToString()
-
 
 FULL = {
     "id": "0193a1b2-0000-7000-8000-000000000001", "timestamp": "2024-01-15T10:30:00.123Z",
