@@ -12,7 +12,6 @@ functions are counted as "left to the module".
 Exit status 1 when a file is malformed or a recomputed result differs.
 """
 import base64
-import datetime
 import hashlib
 import hmac
 import json
@@ -157,9 +156,36 @@ def decode_embedding(payload):
 
 
 def memory_date(seconds):
-    if not seconds > 0:
-        raise Skip("the boundary rule")
-    return datetime.datetime.fromtimestamp(int(seconds), datetime.timezone.utc).strftime("%Y-%m-%d")
+    """YYYY-MM-DD (UTC, proleptic Gregorian) for 0 < seconds <= the last second of year
+    262143, else the empty text."""
+    if seconds <= 0 or seconds > 8210298412799:
+        return ""
+    era, doe = divmod(seconds // 86400 + 719468, 146097)
+    yoe = (doe - doe // 1460 + doe // 36524 - doe // 146096) // 365
+    doy = doe - (365 * yoe + yoe // 4 - yoe // 100)
+    mp = (5 * doy + 2) // 153
+    day, month = doy - (153 * mp + 2) // 5 + 1, mp + 3 if mp < 10 else mp - 9
+    return f"{yoe + era * 400 + (month <= 2)}-{month:02d}-{day:02d}"
+
+
+def cosine(a, b):
+    """Both vectors rounded to single precision, sums in double precision in index order."""
+    if len(a) != len(b) or not a:
+        return 0.0
+    try:
+        a = struct.unpack(f"<{len(a)}f", struct.pack(f"<{len(a)}f", *a))
+        b = struct.unpack(f"<{len(b)}f", struct.pack(f"<{len(b)}f", *b))
+    except OverflowError:
+        raise Skip("a component beyond single precision")
+    dot = na = nb = 0.0
+    for x, y in zip(a, b):
+        dot += x * y
+    for x in a:
+        na += x * x
+    for y in b:
+        nb += y * y
+    d = math.sqrt(na) * math.sqrt(nb)
+    return 0.0 if d == 0 else dot / d
 
 
 RECOMPUTE = {
@@ -174,6 +200,7 @@ RECOMPUTE = {
     "encode_embedding_canonical": canonical_embedding,
     "decode_embedding_universal": decode_embedding,
     "format_memory_date": memory_date,
+    "cosine_similarity": cosine,
 }
 
 
