@@ -188,7 +188,52 @@ def cosine(a, b):
     return 0.0 if d == 0 else dot / d
 
 
+# Function selectors: the first 4 bytes of Keccak-256 of the signatures (Keccak is not
+# in hashlib, so they are taken as published constants).
+EXECUTE = bytes.fromhex("b61d27f6")  # execute(address,uint256,bytes)
+EXECUTE_BATCH = bytes.fromhex("47e1da2a")  # executeBatch(address[],uint256[],bytes[])
+DEFAULT_DATA_EDGE = "000000000000000000000000000000000DA7AED6"
+
+
+def word(n):
+    return n.to_bytes(32, "big")
+
+
+def abi_bytes(data):
+    return word(len(data)) + data + bytes(-len(data) % 32)
+
+
+def data_edge(address):
+    if address is None:
+        return bytes.fromhex(DEFAULT_DATA_EDGE)
+    digits = address[2:] if address.startswith("0x") else address
+    if not re.fullmatch(r"[0-9a-fA-F]{40}", digits):
+        raise Skip("a refused address")
+    return bytes.fromhex(digits)
+
+
+def single_call(payload, address=None):
+    return EXECUTE + bytes(12) + data_edge(address) + word(0) + word(96) + abi_bytes(payload)
+
+
+def batch_call(payloads, address=None):
+    if len(payloads) == 1:
+        return single_call(payloads[0], address)
+    target, n = data_edge(address), len(payloads)
+    targets = word(n) + b"".join(bytes(12) + target for _ in payloads)
+    values = word(n) + word(0) * n
+    heads, tails = [], b""
+    for p in payloads:
+        heads.append(word(32 * n + len(tails)))
+        tails += abi_bytes(p)
+    datas = word(n) + b"".join(heads) + tails
+    return EXECUTE_BATCH + word(96) + word(96 + len(targets)) + word(96 + len(targets) + len(values)) + targets \
+        + values + datas
+
+
 RECOMPUTE = {
+    "encode_single_call": single_call,
+    "encode_batch_call": batch_call,
     "compute_auth_key_hash": lambda key: hashlib.sha256(key).hexdigest(),
     "derive_keys_from_mnemonic": key_set,
     "derive_keys_from_mnemonic_lenient": key_set,
