@@ -1,7 +1,6 @@
 """Fact and tombstone messages, decoded by google.protobuf and a small wire reader."""
 import datetime
 import json
-import math
 import re
 import struct
 import time
@@ -11,7 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
-from wire import Fact, decode, fields
+from oracles.wire import Fact, decode, fields
 
 DOUBLE_08 = struct.pack("<d", 0.8)
 

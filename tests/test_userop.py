@@ -13,7 +13,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
-from conftest import PHRASE_12, PHRASE_12B
+from oracles.keys import PHRASE_12, PHRASE_12B
 
 N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141  # secp256k1 group order
 ADDRESS = "0x5fbdb2315678afecb367f032d93f642f64180aa3"
