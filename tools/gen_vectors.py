@@ -22,7 +22,7 @@ sys.path[:0] = [str(ROOT), str(ROOT / "tests")]
 import vellumcrest_core as vc  # noqa: E402
 
 from tools import vectors as vectors_package  # noqa: E402
-from tools.vectors.cases import Disagreement, same  # noqa: E402
+from tools.vectors.cases import Disagreement, Encoded, same  # noqa: E402
 from tools.vectors.format import call, dump_file, encode, encode_arg, error_form, verify  # noqa: E402
 
 NOT_AREAS = {"format", "cases"}
@@ -60,7 +60,8 @@ def build_vector(case):
             raise AssertionError(f"{case.id}: an oracle on a failing call")
         expected = oracle(value)
         if not same(expected, value):
-            raise Disagreement(f"{case.id}: {name} gives {encode(expected)!r:.300}, the module {encode(value)!r:.300}")
+            shown = expected.form if isinstance(expected, Encoded) else encode(expected)
+            raise Disagreement(f"{case.id}: {name} gives {shown!r:.300}, the module {encode(value)!r:.300}")
         vector["oracle"] = name
     if case.unicode:
         vector["unicode"] = True

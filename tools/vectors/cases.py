@@ -63,6 +63,14 @@ def agrees(name, fn):
     return name, run
 
 
+class Encoded:
+    """An expected value given directly in its vector form."""
+
+    def __init__(self, form):
+        self.form = form
+
+
 def same(a, b):
     """Exact equality of two values in their vector form."""
-    return canonical(encode(a)) == canonical(encode(b))
+    form = a.form if isinstance(a, Encoded) else encode(a)
+    return canonical(form) == canonical(encode(b))

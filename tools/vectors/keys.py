@@ -175,7 +175,6 @@ def sealing_cases():
     yield Case("encrypt", "\ud800", KEY, label="lone-surrogate", error=UnicodeEncodeError,
                note="a str that has no UTF-8 form fails before the call; clients without such strings skip it")
 
-    failed = "crypto error: XChaCha20-Poly1305 decrypt failed: "
     blob = base64.b64decode(nacl_seal(b"tamper with me"))
     flipped = {"nonce-bit": 0, "tag-bit": 24, "ciphertext-bit": 40, "last-bit": len(blob) - 1}
     yield Case("decrypt", base64.b64encode(b"\0" * 39).decode(), KEY, label="39-bytes", error=ValueError,
