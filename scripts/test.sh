@@ -14,7 +14,7 @@ wheel=$(ls dist/vellumcrest_core-*.whl)
 cmake -S . -B build/tests -G Ninja -DVC_BUILD_TESTS=ON -DVC_BUILD_MODULE=OFF -DPython_EXECUTABLE="$(command -v "$PY")" >/dev/null
 cmake --build build/tests -j 2
 ctest --test-dir build/tests --output-on-failure
-export VC_PROBE_DIR="$PWD/build/tests"
+export VC_PROBE_DIR="$PWD/build/tests" VC_REQUIRE_PROBE=1
 
 # pytest from outside the source tree so the installed wheel is what gets imported.
 run_pytest() {
