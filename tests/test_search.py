@@ -13,8 +13,9 @@ from hypothesis import strategies as st
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_encrypt
 
 import vellumcrest_core as vc
-from json_layout import dumps
-from test_reranker import cosine, reference
+from oracles.floats import cosine, f32
+from oracles.json_layout import dumps
+from oracles.reranker import rerank as reference
 
 FACT_FIELDS = ["id", "encryptedBlob", "encryptedEmbedding", "decayScore", "timestamp", "createdAt", "isActive"]
 
@@ -93,10 +94,6 @@ def test_confirm_indexed_defaults():
 SEED = bytes(range(32))
 HASHER = vc.LshHasher(SEED, 8, 4, 16)
 EMB = [0.1 * i - 0.35 for i in range(8)]
-
-
-def f32(x):
-    return struct.unpack("<f", struct.pack("<f", x))[0]
 
 
 @pytest.mark.parametrize(
