@@ -247,8 +247,8 @@ def smart_import_cases(vc):
 
     for label, (answer, partial) in labelled(rows("test_smart_import", "test_profile_answers")):
         full = {k: (v if v is not None or k == "identity" else []) for k, v in partial.items()}
-        if len(answer) > 1000:
-            label = "t17-deep-nesting"
+        if len(answer) > 1000:  # nesting beyond the reader's limit (128), kept short
+            answer, label = '{"a":' * 200 + "1" + "}" * 200, "t17-deep-nesting"
         yield Case("parse_profile_batch_response", answer, label=label,
                    oracle=expect("test_smart_import table", dumps(partial)))
         yield Case("parse_profile_response", answer, label=label, oracle=expect("test_smart_import table", dumps(full)))
