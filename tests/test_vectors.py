@@ -61,31 +61,9 @@ def test_reference_replayer_agrees(capsys):
     assert replay_vectors.main([]) == 0, capsys.readouterr().out
 
 
-# Public names whose area file has not landed yet; the list only shrinks.
-PENDING = {
-    "confirm_indexed_default_poll_ms",
-    "confirm_indexed_default_timeout_ms",
-    "confirm_indexed_parse",
-    "confirm_indexed_query",
-    "cosine_similarity",
-    "decrypt_and_rerank",
-    "format_memory_date",
-    "format_recall_context",
-    "generate_expansion_trapdoors",
-    "generate_search_trapdoors",
-    "get_broadened_search_query",
-    "get_export_query",
-    "get_search_query",
-    "hex_blob_to_base64",
-    "legacy_claim_fallback_weight",
-    "merge_expansion_results",
-    "parse_broadened_response",
-    "parse_search_response",
-    "recall_context_header",
-    "rerank",
-    "rerank_with_config",
-    "source_weight",
-}
+# Public names whose area file has not landed yet; the list only shrinks (now empty:
+# every area has landed).
+PENDING = set()
 
 
 def test_every_public_name_has_vectors():

@@ -12,7 +12,6 @@ functions are counted as "left to the module".
 Exit status 1 when a file is malformed or a recomputed result differs.
 """
 import base64
-import datetime
 import hashlib
 import hmac
 import json
@@ -157,12 +156,84 @@ def decode_embedding(payload):
 
 
 def memory_date(seconds):
-    if not seconds > 0:
-        raise Skip("the boundary rule")
-    return datetime.datetime.fromtimestamp(int(seconds), datetime.timezone.utc).strftime("%Y-%m-%d")
+    """YYYY-MM-DD (UTC, proleptic Gregorian) for 0 < seconds <= the last second of year
+    262143, else the empty text."""
+    if seconds <= 0 or seconds > 8210298412799:
+        return ""
+    era, doe = divmod(seconds // 86400 + 719468, 146097)
+    yoe = (doe - doe // 1460 + doe // 36524 - doe // 146096) // 365
+    doy = doe - (365 * yoe + yoe // 4 - yoe // 100)
+    mp = (5 * doy + 2) // 153
+    day, month = doy - (153 * mp + 2) // 5 + 1, mp + 3 if mp < 10 else mp - 9
+    return f"{yoe + era * 400 + (month <= 2)}-{month:02d}-{day:02d}"
+
+
+def cosine(a, b):
+    """Both vectors rounded to single precision, sums in double precision in index order."""
+    if len(a) != len(b) or not a:
+        return 0.0
+    try:
+        a = struct.unpack(f"<{len(a)}f", struct.pack(f"<{len(a)}f", *a))
+        b = struct.unpack(f"<{len(b)}f", struct.pack(f"<{len(b)}f", *b))
+    except OverflowError:
+        raise Skip("a component beyond single precision")
+    dot = na = nb = 0.0
+    for x, y in zip(a, b):
+        dot += x * y
+    for x in a:
+        na += x * x
+    for y in b:
+        nb += y * y
+    d = math.sqrt(na) * math.sqrt(nb)
+    return 0.0 if d == 0 else dot / d
+
+
+# Function selectors: the first 4 bytes of Keccak-256 of the signatures (Keccak is not
+# in hashlib, so they are taken as published constants).
+EXECUTE = bytes.fromhex("b61d27f6")  # execute(address,uint256,bytes)
+EXECUTE_BATCH = bytes.fromhex("47e1da2a")  # executeBatch(address[],uint256[],bytes[])
+DEFAULT_DATA_EDGE = "000000000000000000000000000000000DA7AED6"
+
+
+def word(n):
+    return n.to_bytes(32, "big")
+
+
+def abi_bytes(data):
+    return word(len(data)) + data + bytes(-len(data) % 32)
+
+
+def data_edge(address):
+    if address is None:
+        return bytes.fromhex(DEFAULT_DATA_EDGE)
+    digits = address[2:] if address.startswith("0x") else address
+    if not re.fullmatch(r"[0-9a-fA-F]{40}", digits):
+        raise Skip("a refused address")
+    return bytes.fromhex(digits)
+
+
+def single_call(payload, address=None):
+    return EXECUTE + bytes(12) + data_edge(address) + word(0) + word(96) + abi_bytes(payload)
+
+
+def batch_call(payloads, address=None):
+    if len(payloads) == 1:
+        return single_call(payloads[0], address)
+    target, n = data_edge(address), len(payloads)
+    targets = word(n) + b"".join(bytes(12) + target for _ in payloads)
+    values = word(n) + word(0) * n
+    heads, tails = [], b""
+    for p in payloads:
+        heads.append(word(32 * n + len(tails)))
+        tails += abi_bytes(p)
+    datas = word(n) + b"".join(heads) + tails
+    return EXECUTE_BATCH + word(96) + word(96 + len(targets)) + word(96 + len(targets) + len(values)) + targets \
+        + values + datas
 
 
 RECOMPUTE = {
+    "encode_single_call": single_call,
+    "encode_batch_call": batch_call,
     "compute_auth_key_hash": lambda key: hashlib.sha256(key).hexdigest(),
     "derive_keys_from_mnemonic": key_set,
     "derive_keys_from_mnemonic_lenient": key_set,
@@ -174,6 +245,7 @@ RECOMPUTE = {
     "encode_embedding_canonical": canonical_embedding,
     "decode_embedding_universal": decode_embedding,
     "format_memory_date": memory_date,
+    "cosine_similarity": cosine,
 }
 
 
