@@ -3,13 +3,11 @@
     python bench/bench_contradiction.py
 """
 import datetime
-import hashlib
 import json
 import math
 import os
 import random
 import sys
-import unicodedata
 
 import numpy as np
 
@@ -17,15 +15,13 @@ import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
+from oracles.floats import f32_list  # noqa: E402
+from oracles.text import entity_id  # noqa: E402
 
 DIMS = 640
 NOW = 1717243200  # 2024-06-01T12:00:00Z
 WEIGHTS = vc.default_resolution_weights()
 rng = random.Random(7)
-
-
-def f32_list(v):
-    return np.asarray(v, dtype=np.float32).tolist()
 
 
 def unit(v):
@@ -73,11 +69,6 @@ COUNTEREXAMPLE = json.dumps({
 
 
 # ---- what a user would otherwise write ------------------------------------------------------
-
-def entity_id(name):
-    lowered = "".join(ch.lower() for ch in " ".join(name.split()))
-    return hashlib.sha256(unicodedata.normalize("NFC", lowered).encode()).hexdigest()[:16]
-
 
 def components(c, now, w):
     conf = min(max(float(c["cf"]), 0.0), 1.0)

@@ -5,7 +5,6 @@
 """
 import datetime
 import json
-import math
 import os
 import random
 import sys
@@ -16,6 +15,8 @@ import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
+from oracles.consolidation import clusters  # noqa: E402
+from oracles.gemini import activity_json  # noqa: E402
 
 DIMS = 640
 
@@ -38,55 +39,16 @@ def activity_export(target_bytes=1_000_000):
 
 
 def python_parse_gemini(text):
-    """What a user would otherwise write: json, datetime and lists."""
+    """The same work in Python: json, datetime for the instants, the reference walk."""
     items = json.loads(text)
-    records, skipped = [], 0
+    instants = []
     for item in items:
-        if not isinstance(item, dict):
-            continue
-        header = item.get("header")
-        if isinstance(header, str) and header.strip() and "gemini" not in header.strip().lower():
-            skipped += 1
-            continue
-        title = item.get("title")
-        prompt = title.strip() if isinstance(title, str) else ""
-        if prompt.startswith("Prompted") and len(prompt) > 8 and prompt[8].isspace():
-            prompt = prompt[8:].lstrip()
-        names = [s.get("name", "").strip() for s in item.get("subtitles", []) if isinstance(s, dict)]
-        response = " ".join(n for n in names if n).strip() or str(item.get("description", "")).strip()
-        if len(prompt) <= 2 and len(response) <= 2:
-            continue
         try:
-            dt = datetime.datetime.fromisoformat(item["time"].strip()).astimezone(datetime.timezone.utc)
-            ts, iso = int(dt.timestamp()), dt.isoformat(timespec="milliseconds")
-        except (KeyError, ValueError):
-            ts, iso = 0, None
-        records.append((ts, prompt, response, iso))
-    records.sort(key=lambda r: r[0])
-    chunks, turns, total, i = [], [], 0, 0
-    while i < len(records):
-        j = i + 1
-        while j < len(records) and records[j][0] - records[j - 1][0] < 1801:
-            j += 1
-        before, messages = len(chunks), []
-        for ts, prompt, response, iso in records[i:j]:
-            p = len(messages)
-            if prompt:
-                messages.append({"role": "user", "text": prompt})
-            if response:
-                messages.append({"role": "assistant", "text": response})
-            turns.append({"user_text": prompt, "assistant_text": response, "text": f"{prompt}\n{response}",
-                          "ts_iso": iso, "ts_unix": ts, "chunk_index": before + p // 20,
-                          "chunk_msg_start": p % 20, "chunk_msg_end": min(p % 20 + len(messages) - p, 20)})
-        n = (len(messages) + 19) // 20
-        for k in range(n):
-            chunks.append({"title": "Gemini session" if n == 1 else f"Gemini session (part {k + 1}/{n})",
-                           "messages": messages[20 * k: 20 * k + 20], "timestamp": records[i][3]})
-        total += len(messages)
-        i = j
-    return json.dumps({"chunks": chunks, "turns": turns, "total_messages": total, "warnings": [], "errors": [],
-                       "format": "gemini-my-activity-json", "records_count": len(items), "skipped": skipped},
-                      ensure_ascii=False, separators=(",", ":"))
+            dt = datetime.datetime.fromisoformat(item["time"].strip())
+            instants.append((int(dt.timestamp()), dt.microsecond * 1000))
+        except (KeyError, TypeError, ValueError, AttributeError):
+            instants.append(None)
+    return json.dumps(activity_json(items, instants), ensure_ascii=False, separators=(",", ":"))
 
 
 def candidates(n=200):
@@ -101,21 +63,17 @@ def candidates(n=200):
 
 
 def python_cluster(text, threshold, use_numpy):
+    """numpy dot products, or the plain-Python reference (tests/oracles)."""
     cands = json.loads(text)
-    if use_numpy:
-        embs = [np.asarray(c["embedding"], dtype=np.float32).astype(np.float64) for c in cands]
-        norms = [float(np.sqrt(e @ e)) for e in embs]
+    if not use_numpy:
+        return json.dumps(clusters(cands, threshold), separators=(",", ":"))
+    embs = [np.asarray(c["embedding"], dtype=np.float32).astype(np.float64) for c in cands]
+    norms = [float(np.sqrt(e @ e)) for e in embs]
 
-        def cos(i, j):
-            d = norms[i] * norms[j]
-            return 0.0 if d == 0 else float(embs[i] @ embs[j]) / d
-    else:
-        embs = [c["embedding"] for c in cands]
+    def cos(i, j):
+        d = norms[i] * norms[j]
+        return 0.0 if d == 0 else float(embs[i] @ embs[j]) / d
 
-        def cos(i, j):
-            a, b = embs[i], embs[j]
-            d = math.sqrt(sum(x * x for x in a)) * math.sqrt(sum(y * y for y in b))
-            return 0.0 if d == 0 else sum(x * y for x, y in zip(a, b)) / d
     groups = []
     for i in range(len(cands)):
         for g in groups:
@@ -162,6 +120,7 @@ def python_segment(times, embs, gap=1800.0, threshold=0.55):
 def main():
     export = activity_export()
     parsed = json.loads(vc.parse_gemini(export))
+    assert json.loads(python_parse_gemini(export)) == parsed
     facts = candidates()
     clusters = json.loads(vc.cluster_facts(facts, 0.9))
     assert clusters == json.loads(python_cluster(facts, 0.9, True))

@@ -7,12 +7,12 @@ import json
 import os
 import random
 import sys
-import unicodedata
 
 import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
+from oracles.text import normalize_entity_name as normalize  # noqa: E402
 
 NOW = 1705314600
 CATEGORIES = ["fact", "pref", "dec", "epi", "goal", "ctx", "sum", "rule", "ent", "dig"]
@@ -65,10 +65,6 @@ def age(ts, now):
         return "1 month ago" if n == 1 else f"{n} months ago"
     n = d // 31536000
     return "1 year ago" if n == 1 else f"{n} years ago"
-
-
-def normalize(name):
-    return unicodedata.normalize("NFC", "".join(ch.lower() for ch in " ".join(name.split())))
 
 
 def python_template_digest(claims_json, now):

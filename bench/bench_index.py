@@ -3,18 +3,18 @@
     python bench/bench_index.py
 """
 import hashlib
-import hmac
 import os
-import re
 import sys
-import unicodedata
 
-from nltk.stem.porter import PorterStemmer
 
 import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
+from oracles.text import WORD  # noqa: E402
+from oracles.text import blind_indices as python_blind_indices  # noqa: E402
+from oracles.text import content_fingerprint as python_fingerprint  # noqa: E402
+from oracles.text import stem as python_stem  # noqa: E402
 
 # 50 words of ordinary English.
 SENTENCE = (
@@ -25,34 +25,6 @@ SENTENCE = (
 )
 assert len(SENTENCE.split()) == 50
 KEY = bytes(range(32))
-PORTER = PorterStemmer(mode=PorterStemmer.ORIGINAL_ALGORITHM)
-WORD = re.compile(r"[^\W_]+")  # runs of Unicode letters and digits
-
-
-def python_stem(token):
-    return PORTER.stem(token) if len(token) >= 3 and token.isascii() and token.isalpha() else token
-
-
-def python_blind_indices(text, stem=python_stem):
-    """What a user would otherwise write: a regex tokeniser, NLTK's stemmer, hashlib."""
-    out, seen = [], set()
-    for token in WORD.findall(text.lower()):
-        if len(token.encode()) < 2:
-            continue
-        s = stem(token)
-        for item in (token, "stem:" + s) if len(s.encode()) >= 2 else (token,):
-            h = hashlib.sha256(item.encode()).hexdigest()
-            if h not in seen:
-                seen.add(h)
-                out.append(h)
-    return out
-
-
-def python_fingerprint(text, key):
-    normalized = " ".join(unicodedata.normalize("NFC", text).lower().split())
-    return hmac.new(key, normalized.encode(), hashlib.sha256).hexdigest()
-
-
 def main():
     assert python_blind_indices(SENTENCE) == vc.generate_blind_indices(SENTENCE)
     stems = {t: python_stem(t) for t in WORD.findall(SENTENCE.lower())}

@@ -2,11 +2,8 @@
 
     python bench/bench_lsh.py
 """
-import hashlib
-import hmac
 import math
 import os
-import struct
 import sys
 
 import numpy as np
@@ -15,39 +12,11 @@ import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
+from oracles.lsh import numpy_hash as python_hash  # noqa: E402
+from oracles.lsh import numpy_planes as python_planes  # noqa: E402
 
 SEED = bytes(range(32))
 EMB = [math.sin(i * 0.37) for i in range(640)]
-
-
-def python_planes(seed, dims=640, n_tables=20, n_bits=32):
-    """What a user would otherwise write: hmac-based HKDF and numpy Box-Muller."""
-    prk = hmac.new(b"\0" * 32, seed, hashlib.sha256).digest()
-    tables = []
-    for t in range(n_tables):
-        wanted, stream, k = 8 * dims * n_bits, bytearray(), 0
-        while len(stream) < wanted:
-            info, block, i, out = f"lsh_table_{t}_block_{k}".encode(), b"", 1, bytearray()
-            n = min(8160, wanted - len(stream))
-            while len(out) < n:
-                block = hmac.new(prk, block + info + bytes([i]), hashlib.sha256).digest()
-                out += block
-                i += 1
-            stream += out[:n]
-            k += 1
-        u = np.frombuffer(bytes(stream), dtype="<u4").astype(np.float64).reshape(-1, 2)
-        a, b = (u[:, 0] + 1.0) / 4294967297.0, (u[:, 1] + 1.0) / 4294967297.0
-        tables.append((np.sqrt(np.log(a) * -2.0) * np.cos(b * 6.283185307179586)).reshape(n_bits, dims))
-    return tables
-
-
-def python_hash(tables, emb):
-    e = np.asarray(emb, dtype=np.float64)
-    out = []
-    for t, planes in enumerate(tables):
-        bits = "".join("1" if d >= 0.0 else "0" for d in planes @ e)  # numpy's sum order, not bit-exact
-        out.append(hashlib.sha256(f"lsh_t{t}_{bits}".encode()).hexdigest())
-    return out
 
 
 def bandwidth_bound():

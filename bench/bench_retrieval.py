@@ -8,7 +8,6 @@ import json
 import math
 import os
 import random
-import re
 import struct
 import sys
 from collections import Counter
@@ -20,9 +19,11 @@ from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_enc
 import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
-from bench_index import python_blind_indices  # noqa: E402
-from bench_lsh import python_hash, python_planes  # noqa: E402
 from harness import measure, report  # noqa: E402
+from oracles.lsh import numpy_hash as python_hash  # noqa: E402
+from oracles.lsh import numpy_planes as python_planes  # noqa: E402
+from oracles.text import blind_indices as python_blind_indices  # noqa: E402
+from oracles.text import tokens as tokenize  # noqa: E402
 
 KEY = bytes(range(32))
 SEED = bytes(range(32))
@@ -71,13 +72,6 @@ FACTS = json.dumps([
 ])
 
 # ---- the same work in Python -------------------------------------------------------------
-
-WORD = re.compile(r"[^\W_]+")
-
-
-def tokenize(text):
-    return [w for w in WORD.findall(text.lower()) if len(w.encode()) >= 2]
-
 
 def competition_ranks(scores):
     order = sorted(range(len(scores)), key=lambda i: -scores[i])

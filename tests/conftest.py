@@ -30,11 +30,3 @@ def probe():
     loader.exec_module(module)
     return module
 
-
-# BIP-39 phrases used across the tests: the standard English vectors (empty
-# passphrase) in 12, 15, 18 and 24 words.
-PHRASE_12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"
-PHRASE_12B = "legal winner thank year wave sausage worth useful legal winner thank yellow"
-PHRASE_15 = "abandon " * 14 + "address"
-PHRASE_18 = "abandon " * 17 + "agent"
-PHRASE_24 = "zoo " * 23 + "vote"

@@ -1,36 +1,15 @@
 """Compact claims, legacy parsing and entity identity."""
-import hashlib
 import json
 import re
-import unicodedata
 
 import pytest
 from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
 from hostile import json_texts, value_or_error
-from json_layout import dumps
-from test_memory_types import WHITE_SPACE
-
-
-def reference_normalize(name):
-    words, word = [], ""
-    for ch in name:
-        if ch in WHITE_SPACE:
-            if word:
-                words.append(word)
-            word = ""
-        else:
-            word += ch
-    if word:
-        words.append(word)
-    # str.lower() of one character alone: no final-sigma context.
-    lowered = "".join(ch.lower() for ch in " ".join(words))
-    return unicodedata.normalize("NFC", lowered)
-
-
-def reference_entity_id(name):
-    return hashlib.sha256(reference_normalize(name).encode()).hexdigest()[:16]
+from oracles.json_layout import dumps
+from oracles.text import entity_id as reference_entity_id
+from oracles.text import normalize_entity_name as reference_normalize
 
 
 @pytest.mark.parametrize(

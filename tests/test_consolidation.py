@@ -4,54 +4,15 @@ import inspect
 import json
 import math
 import random
-import struct
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
-from json_layout import dumps
-
-# ---- the reference -----------------------------------------------------------------
-
-
-def f32(x):
-    return struct.unpack("<f", struct.pack("<f", x))[0]
-
-
-def cosine(a, b):
-    if len(a) != len(b) or not a:
-        return 0.0
-    a, b = [f32(x) for x in a], [f32(x) for x in b]
-    d = math.sqrt(sum_in_order(x * x for x in a)) * math.sqrt(sum_in_order(y * y for y in b))
-    return 0.0 if d == 0 else sum_in_order(x * y for x, y in zip(a, b)) / d
-
-
-def sum_in_order(values):
-    total = 0.0
-    for v in values:
-        total += v
-    return total
-
-
-def reference_clusters(candidates, threshold):
-    groups = []
-    for c in candidates:
-        for g in groups:
-            if threshold <= cosine(c["embedding"], g[0]["embedding"]):
-                g.append(c)
-                break
-        else:
-            groups.append([c])
-    out = []
-    for g in groups:
-        # Highest decay score, then latest created_at, then longest text; the first
-        # of equals (max() keeps the first maximum).
-        keep = max(g, key=lambda m: (m["decay_score"], m["created_at"], len(m["text"].encode())))
-        out.append({"representative": keep["id"], "duplicates": [m["id"] for m in g if m["id"] != keep["id"]]})
-    return out
-
+from oracles.consolidation import clusters as reference_clusters
+from oracles.floats import cosine
+from oracles.json_layout import dumps
 
 def at_cos(c):
     """A unit vector at cosine c from [1, 0]."""

@@ -10,9 +10,9 @@ from hypothesis import given, settings, strategies as st
 
 import vellumcrest_core as vc
 from hostile import json_texts, value_or_error
-from json_layout import dumps
-from test_claim import reference_entity_id
-from test_reranker import cosine
+from oracles.json_layout import dumps
+from oracles.floats import cosine
+from oracles.text import entity_id as reference_entity_id
 
 DAY = 86400
 NOW = calendar.timegm((2024, 6, 1, 12, 0, 0))
@@ -288,7 +288,7 @@ def test_outcome_layout():
 
 
 @given(claims, claims, st.text(max_size=3), st.text(max_size=3), nows, weights)
-def test_resolution_matches_reference(a, b, a_id, b_id, now, w):
+def test_resolve_pair_matches_reference(a, b, a_id, b_id, now, w):
     got = vc.resolve_pair(json.dumps(a), a_id, json.dumps(b), b_id, now, json.dumps(w))
     assert got == dumps(reference_resolve(a, a_id, b, b_id, now, w))
 

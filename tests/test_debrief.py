@@ -6,8 +6,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
+from oracles.conversation import debrief_items as reference
 
-WHITE_SPACE = "\t\n\v\f\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + "\u2028\u2029\u202f\u205f\u3000"
 RULE = "\u2550" * 63
 DASH = "\u2014"
 FENCE = "`" * 3
@@ -327,41 +327,6 @@ def test_debrief_items_are_plain_dicts():
     [d] = vc.parse_debrief_response("[" + GOOD + "]")
     assert type(d) is dict and list(d) == ["text", "type", "importance"]
     assert type(d["importance"]) is int and type(d["text"]) is str
-
-
-# A reference reader, written from the rules, for random arrays.
-def reference(answer):
-    s = answer.strip(WHITE_SPACE)
-    if s.startswith(FENCE):
-        if "\n" in s:
-            s = s[s.index("\n") + 1:]
-        if len(s.encode()) >= 3 and s.endswith(FENCE):
-            s = s[:-3].rstrip(WHITE_SPACE)
-    try:
-        value = json.loads(s)
-    except ValueError:
-        return []
-    out = []
-    if not isinstance(value, list):
-        return out
-    for e in value:
-        if len(out) == 5:
-            break
-        if not isinstance(e, dict) or not isinstance(e.get("text"), str):
-            continue
-        text = e["text"].strip(WHITE_SPACE)
-        if len(text.encode()) < 5:
-            continue
-        imp = e.get("importance")
-        if type(imp) is int and imp >= 0:
-            if imp < 6:
-                continue
-            imp = min(imp, 10)
-        else:
-            imp = 7
-        out.append(item(text.encode()[:512].decode("utf-8", "ignore"),
-                        "summary" if e.get("type") == "summary" else "context", imp))
-    return out
 
 
 element_st = st.one_of(

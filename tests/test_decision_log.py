@@ -7,7 +7,7 @@ from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
 from hostile import json_texts, value_or_error
-from json_layout import dumps
+from oracles.json_layout import dumps
 
 POSITION = re.compile(r" at line \d+ column \d+$")
 COMP_W = {"confidence": 1.0, "corroboration": 1.0, "recency": 0.5, "validation": 0.7, "weighted_total": 0.8}

@@ -8,9 +8,9 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import vellumcrest_core as vc
-from json_layout import dumps
-from test_claim import reference_normalize
-from test_memory_types import WHITE_SPACE
+from oracles.json_layout import dumps
+from oracles.text import normalize_entity_name as reference_normalize
+from oracles.text import WHITE_SPACE
 
 NOW = 1705314600  # 2024-01-15T10:30:00Z
 DAY, MONTH, YEAR = 86400, 30 * 86400, 365 * 86400

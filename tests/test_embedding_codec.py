@@ -10,15 +10,10 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
+from oracles.floats import f32_list as f32
 
 encode = vc.encode_embedding_canonical
 decode = vc.decode_embedding_universal
-
-
-def f32(values):
-    """Python floats holding exactly the single-precision roundings of `values`."""
-    with np.errstate(over="ignore"):  # values beyond the float range round to infinities, as intended
-        return np.asarray(values, dtype=np.float64).astype(np.float32).astype(np.float64).tolist()
 
 
 def f16(values):

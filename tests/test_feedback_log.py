@@ -7,8 +7,8 @@ from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
 from hostile import json_texts, value_or_error
-from json_layout import dumps
-from test_memory_types import WHITE_SPACE
+from oracles.json_layout import dumps
+from oracles.text import WHITE_SPACE
 
 POSITION = re.compile(r" at line \d+ column \d+$")
 KEYS = ["confidence", "corroboration", "recency", "validation"]

@@ -2,38 +2,13 @@
 import hashlib
 import inspect
 import math
-import struct
 
 import pytest
 
 import vellumcrest_core as vc
-from oracles import hkdf_sha256
+from oracles.lsh import reference_hash
 
 SEED = bytes(range(32))
-
-
-def reference_hash(seed, dims, n_tables, n_bits, embedding):
-    buckets = []
-    for t in range(n_tables):
-        wanted = 8 * dims * n_bits
-        stream, k = b"", 0
-        while len(stream) < wanted:
-            stream += hkdf_sha256(b"\0" * 32, seed, f"lsh_table_{t}_block_{k}".encode(), min(8160, wanted - len(stream)))
-            k += 1
-        planes = []
-        for j in range(dims * n_bits):
-            u1, u2 = struct.unpack_from("<II", stream, 8 * j)
-            a = (u1 + 1.0) / 4294967297.0
-            b = (u2 + 1.0) / 4294967297.0
-            planes.append(math.sqrt(math.log(a) * -2.0) * math.cos(b * 6.283185307179586))
-        bits = ""
-        for b in range(n_bits):
-            dot = 0.0
-            for k in range(dims):
-                dot += planes[b * dims + k] * embedding[k]
-            bits += "1" if dot >= 0.0 else "0"
-        buckets.append(hashlib.sha256(f"lsh_t{t}_{bits}".encode()).hexdigest())
-    return buckets
 
 
 @pytest.mark.parametrize(

@@ -7,7 +7,8 @@ from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
 from hostile import json_texts, value_or_error
-from json_layout import dumps
+from oracles.json_layout import dumps
+from oracles.text import WHITE_SPACE
 
 TYPES = ["claim", "preference", "directive", "commitment", "episode", "summary"]
 SOURCES = ["user", "user-inferred", "assistant", "external", "derived"]
@@ -19,8 +20,6 @@ TYPE_TO_CATEGORY = {
     "episode": "epi",
     "summary": "sum",
 }
-# Every character with the Unicode White_Space property.
-WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + "\u2028\u2029\u202f\u205f\u3000"
 
 
 def reference_lenient(s, names, default):

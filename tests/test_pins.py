@@ -8,7 +8,7 @@ from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
 from hostile import json_texts, value_or_error
-from test_memory_types import WHITE_SPACE
+from oracles.text import WHITE_SPACE
 
 DAY = 86400
 DEFAULT = '{"soft_half_life_days":90,"soft_max_boost":1.5,"hard_boost":1.5}'

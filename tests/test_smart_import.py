@@ -7,38 +7,15 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
-from json_layout import dumps
+from oracles.conversation import summarise
+from oracles.json_layout import dumps
 
-# Unicode White_Space (str.strip() also strips U+001C..U+001F, which are not White_Space).
-WHITE_SPACE = "\t\n\v\f\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + "\u2028\u2029\u202f\u205f\u3000"
 LISTS = ["themes", "projects", "stack", "decisions", "interests", "skip_patterns"]
 FENCE = "`" * 3
 # Characters for random texts: ASCII, escapes, every UTF-8 width, White_Space beyond ASCII.
 CHARS = st.sampled_from('ab Z0"\\\x01\n\t\u00e9\u017f\u20ac\U0001f600\u3000\u2028\x85')
 
 # ---- an independent reference ------------------------------------------------------
-
-
-def shorten(text, limit=300):
-    t = text.strip(WHITE_SPACE)
-    raw = t.encode()
-    if len(raw) <= limit:
-        return t
-    return raw[:limit].decode("utf-8", "ignore") + "..."
-
-
-def summarise(chunk):
-    messages = chunk["messages"]
-    first = next((m["content"] for m in messages if m["role"] == "user"), None)
-    title = chunk.get("title")
-    return {
-        "index": chunk["index"],
-        "title": "Untitled" if title is None else title,
-        "first_message": "" if first is None else shorten(first),
-        "last_message": shorten(messages[-1]["content"]) if messages else "",
-        "message_count": len(messages),
-        "timestamp": chunk.get("timestamp"),
-    }
 
 
 def batch_listing(summaries):

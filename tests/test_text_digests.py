@@ -1,61 +1,22 @@
 """Text normalisation, blind indices and content fingerprints, against hashlib/hmac
-over an independent tokeniser written here."""
+over the independent tokeniser in oracles.text."""
 import hashlib
 import hmac
 import re
-import unicodedata
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from nltk.stem.porter import PorterStemmer
 
 import vellumcrest_core as vc
+from oracles.text import blind_indices as reference_indices
+from oracles.text import normalize_text as reference_normalize
 
-PORTER = PorterStemmer(mode=PorterStemmer.ORIGINAL_ALGORITHM)
 KEY = bytes(range(32))
 
 
 def sha(text):
     return hashlib.sha256(text.encode()).hexdigest()
-
-
-def reference_tokens(text):
-    """Lower-case, split at every character that is neither alphabetic nor numeric
-    (Nd, Nl, No), keep pieces of at least 2 UTF-8 bytes."""
-    pieces, current = [], []
-    for ch in text.lower():
-        if ch.isalpha() or unicodedata.category(ch) in ("Nd", "Nl", "No"):
-            current.append(ch)
-        else:
-            pieces.append("".join(current))
-            current = []
-    pieces.append("".join(current))
-    return [p for p in pieces if len(p.encode()) >= 2]
-
-
-def reference_stem(token):
-    # Only words of at least 3 ASCII letters are stemmed; for those NLTK's original
-    # mode follows the same rules (see test_stemmer.py).
-    if len(token) < 3 or not re.fullmatch("[a-z]+", token):
-        return token
-    return PORTER.stem(token)
-
-
-def reference_indices(text):
-    out = []
-    for token in reference_tokens(text):
-        stem = reference_stem(token)
-        for item in [token] + (["stem:" + stem] if len(stem.encode()) >= 2 else []):
-            if sha(item) not in out:
-                out.append(sha(item))
-    return out
-
-
-def reference_normalize(text):
-    # str.split() also splits at U+001C..U+001F, which are not White_Space: the
-    # generated texts below avoid them.
-    return " ".join(unicodedata.normalize("NFC", text).lower().split())
 
 
 # ---- blind indices ---------------------------------------------------------------------

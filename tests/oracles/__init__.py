@@ -1,0 +1,21 @@
+"""Independent references shared by the tests and the benchmarks.
+
+Each module re-derives one area of the core in plain Python (the standard library,
+numpy, NLTK, google.protobuf), written from the rules rather than from the C++:
+
+- `text`: Unicode White_Space, the tokeniser, the stemmer rule, blind indices,
+  text and entity-name normalisation, entity ids, content fingerprints.
+- `floats`: single-precision rounding and the cosine of single-precision vectors.
+- `keys`: HKDF-SHA256 and the BIP-39 test phrases.
+- `lsh`: the LSH hyperplanes and buckets (an exact reference and a numpy one).
+- `json_layout`: the module's compact JSON layout.
+- `wire`: readers of the fact and tombstone protobuf messages.
+- `reranker`: BM25, cosine, ranks and the weighted fusion.
+- `conversation`: the debrief reader and the smart-import chunk summaries.
+- `gemini`: activity records into chunks and turns.
+- `consolidation`: greedy near-duplicate clustering.
+
+The tests (run from inside tests/) import them as `oracles.<module>`; the benchmarks
+reach them through bench/harness.py, which puts tests/ on the import path.
+Nothing here imports the module under test.
+"""
