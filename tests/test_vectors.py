@@ -61,15 +61,9 @@ def test_reference_replayer_agrees(capsys):
     assert replay_vectors.main([]) == 0, capsys.readouterr().out
 
 
-# Public names whose area file has not landed yet; the list only shrinks (now empty:
-# every area has landed).
-PENDING = set()
-
-
 def test_every_public_name_has_vectors():
     public = {n for n in dir(vc) if not n.startswith("_") and callable(getattr(vc, n))} - {"InternalError"}
     public |= {"LshHasher.hash"}
     covered = {v["function"] for _, v in VECTORS}
-    assert covered <= public, f"vectors of unknown functions: {sorted(covered - public)}"
-    assert public - covered == PENDING, f"without vectors: {sorted(public - covered - PENDING)}; " \
-        f"covered now, drop from PENDING: {sorted(PENDING & covered)}"
+    assert sorted(public - covered) == [], "public names without vectors"
+    assert sorted(covered - public) == [], "vectors of unknown functions"

@@ -4,12 +4,13 @@ The test files hold tables of cases whose expected values were written from the 
 (literal texts, messages, or a reference function beside them). `rows()` reads such a
 table back from the test's parametrize mark, so a vector and its test stay one case
 with one expectation; the generator still calls the module itself and refuses the
-vector when the table disagrees.
+vector when the table disagrees. A renamed test or table makes `rows()` fail loudly,
+so the generator stops rather than drop cases silently.
 """
 import importlib
 import re
 
-from .cases import Disagreement
+from .cases import Case
 
 
 def rows(test_module, test_name, names=None):
@@ -48,8 +49,6 @@ def failure(vc, function, args, prefix, ending=r" at line \d+ column \d+$", **ca
     """A failing Case whose message the tests know by its beginning (and the pattern of
     its ending, the reader's position by default): the generator's exact-message check
     then holds when the module's message fits, and reports a disagreement otherwise."""
-    from .cases import Case
-
     try:
         getattr(vc, function)(*args)
         message = prefix + " (the module returned a value)"

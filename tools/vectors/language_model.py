@@ -13,8 +13,8 @@ The digest prompt reads the clock for its age labels only: its vectors use claim
 without a readable extraction time, whose label ("unknown") does not depend on it.
 """
 import json
-
 import math
+import random
 
 import test_consolidation as tco
 import test_debrief as tdb
@@ -26,7 +26,7 @@ import test_smart_import as tsi
 from oracles.json_layout import dumps
 from oracles.text import WHITE_SPACE
 
-from ._tables import failure, labelled, rows, slug
+from ._tables import labelled, rows, slug
 from .cases import Case, agrees, expect
 
 AREA = "language_model"
@@ -421,7 +421,6 @@ def segmentation_cases(vc):
     ]:
         expected = tss.reference(*args, **kwargs)
         yield Case(fn, *args, label=label, kwargs=kwargs, oracle=expect("reference walk", expected))
-    import random
     rnd = random.Random(7)
     topic = [tss.unit([rnd.gauss(0, 1) for _ in range(8)]) for _ in range(3)]
     times, embeddings, t = [], [], 0.0
@@ -525,7 +524,6 @@ def consolidation_cases(vc):
                  ("no-embeddings", [candidate("p", []), candidate("q", [])], 0.1)]
     for label, (members, _rep) in labelled(rows("test_consolidation", "test_representative"), key=1):
         scenarios.append((f"representative-{label}", [candidate(i, NEW, d, t, text) for i, d, t, text in members], 0.99))
-    import random
     rnd = random.Random(11)
     topics = [[rnd.gauss(0, 1) for _ in range(6)] for _ in range(4)]
     many = [candidate(f"id{i}", [round(x + rnd.gauss(0, 0.35), 4) for x in rnd.choice(topics)],
