@@ -62,6 +62,8 @@ NORMALIZE = [
     ("sharp-s", "STRASSE Stra\u00dfe \u1e9e"),
     ("cyrillic-and-armenian", "\u041c\u041e\u0421\u041a\u0412\u0410 \u0535\u0550\u0535\u054e\u0531\u0546"),
     ("emoji-and-cjk", "  \U0001f600 \u65e5\u672c\u8a9e  "),
+    ("kelvin-and-angstrom-signs", "\u212a \u212b"),
+    ("title-case-digraph", "\u01c5\u01c4"),
     ("long", "Word " * 500),
 ]
 
