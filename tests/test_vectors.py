@@ -5,6 +5,7 @@ The files are written only by tools/gen_vectors.py, by hand, and reviewed as dif
 """
 import pathlib
 import re
+import subprocess
 import sys
 
 import pytest
@@ -43,8 +44,20 @@ def test_replay(area, vector):
     assert verify(vc, vector) == []
 
 
+def perl_has_unicode_tables():
+    """The generator checks Alphabetic-property cases against Perl's Unicode tables
+    (Debian's perl package; perl-base alone lacks them)."""
+    try:
+        probe = subprocess.run(["perl", "-e", r'exit("a" =~ /\p{Alphabetic}/ ? 0 : 1)'], capture_output=True)
+    except OSError:
+        return False
+    return probe.returncode == 0
+
+
 def test_generator_reproduces_the_files():
     pytest.importorskip("nacl")
+    if not perl_has_unicode_tables():
+        pytest.skip("perl with its Unicode tables is not installed (apt-get install perl)")
     import tools.gen_vectors as gen
 
     for name, module in gen.area_modules().items():
