@@ -11,10 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vc;
   FuzzedDataProvider in(data, size);
   auto seed = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 40));
-  // Shapes bounded so the hyperplanes fit in memory (dims * tables * bits doubles).
-  auto dims = in.ConsumeIntegralInRange<std::uint64_t>(0, 700);
-  auto tables = in.ConsumeIntegralInRange<std::uint64_t>(0, 24);
-  auto bits = in.ConsumeIntegralInRange<std::uint64_t>(0, 80);
+  // Small shapes, so that a run tries many: dims * tables * bits hyperplane values are drawn
+  // per input. Bits cross the 16-lane groups of the dot products.
+  auto dims = in.ConsumeIntegralInRange<std::uint64_t>(0, 80);
+  auto tables = in.ConsumeIntegralInRange<std::uint64_t>(0, 6);
+  auto bits = in.ConsumeIntegralInRange<std::uint64_t>(0, 70);
   auto h = lsh::LshHasher::create(seed, dims, tables, bits);
   if (!h) return 0;
   fuzz::require(seed.size() >= 16 && dims > 0 && tables > 0 && bits > 0, "only a valid shape builds");

@@ -41,6 +41,9 @@ if [ -n "$preload" ] && [ ! -e "$preload" ]; then
   echo "sanitize: no sanitizer runtime at $preload" >&2
   exit 1
 fi
+# The interpreter does not link the C++ runtime; loaded after the sanitizer runtime, it lets
+# the runtime find __cxa_throw when it starts (else the first C++ exception stops the process).
+[ -n "$preload" ] && preload="$preload:$("$CXX_BIN" -print-file-name=libstdc++.so.6)"
 
 # Every finding stops the process with a failing status.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -62,6 +65,9 @@ case ",$SAN," in
 esac
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:strict_string_checks=1"
 export PYTHONMALLOC=malloc
+# pycryptodome (under eth-account) loads its C parts with RTLD_DEEPBIND, which the sanitizer
+# runtimes refuse; this switch of its own turns that off.
+export PYCRYPTODOME_DISABLE_DEEPBIND=1
 export PYTHONPATH="$PWD/$build${PYTHONPATH:+:$PYTHONPATH}"
 export VC_PROBE_DIR="$PWD/$build" VC_REQUIRE_PROBE=1
 # A sanitized build is several times slower: no time limits on the property tests.
