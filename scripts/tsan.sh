@@ -1,19 +1,17 @@
 #!/usr/bin/env bash
 # ThreadSanitizer over the calls that run in parallel: builds the core, the C++ thread
 # test (tests/threads/threads_test.cpp) and the extension module with clang's
-# -fsanitize=thread (the VC_SANITIZE build option), runs the C++ test, then the Python
-# stress test (tests/test_threads.py) against the sanitized module. Any report fails.
+# -fsanitize=thread (the VC_SANITIZE build option) in build/tsan, runs the C++ test,
+# then the Python stress test (tests/test_threads.py) against the sanitized module.
+# Any report fails the run. Run setup.sh first.
 #   CLANGXX  the clang++ to use (default: clang++-16, else clang++)
-#   PYTHON   the interpreter whose environment holds the test dependencies
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PY=$(command -v "${PYTHON:-python3}")
-CXX_BIN=${CLANGXX:-}
-if [ -z "$CXX_BIN" ]; then
-  CXX_BIN=$(command -v clang++-16 || command -v clang++ || true)
-fi
+source scripts/env.sh
+CXX_BIN=${CLANGXX:-$(command -v clang++-16 || command -v clang++ || true)}
 if [ -z "$CXX_BIN" ]; then
   if [ "$(id -u)" = 0 ]; then
+    echo "tsan: installing clang"
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null
     CXX_BIN=$(command -v clang++)
@@ -24,9 +22,10 @@ if [ -z "$CXX_BIN" ]; then
 fi
 build=build/tsan
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_BIN" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVC_SANITIZE=thread -DVC_BUILD_TESTS=ON -DVC_BUILD_MODULE=ON -DPython_EXECUTABLE="$PY" >/dev/null
-cmake --build "$build" -j 2 --target vc_threads_test vellumcrest_core
+"$VC_BIN/cmake" -S . -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$VC_BIN/ninja" -DCMAKE_CXX_COMPILER="$CXX_BIN" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVC_SANITIZE=thread -DVC_BUILD_TESTS=ON -DVC_BUILD_MODULE=ON \
+  -DPython_EXECUTABLE="$PY" >/dev/null
+"$VC_BIN/cmake" --build "$build" -j 2 --target vc_threads_test vellumcrest_core
 
 # Every report stops the process with a failing status.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
@@ -39,6 +38,7 @@ if [ ! -e "$preload" ]; then
   echo "tsan: no ThreadSanitizer runtime at $preload" >&2
   exit 1
 fi
+"$PY" -m pip install -q --disable-pip-version-check pytest protobuf
 export PYTHONMALLOC=malloc
 export PYTHONPATH="$PWD/$build${PYTHONPATH:+:$PYTHONPATH}"
 cd tests
