@@ -19,7 +19,8 @@ else
   # (cd tests && $PY -m pytest test_foo.py) while iterating.
   "$PY" -m pip install -q --disable-pip-version-check "${wheel}[test]"
 fi
-export VC_PROBE_DIR=$PWD/build/tests
+# VC_REQUIRE_PROBE: a missing probe module fails the probe tests instead of skipping them.
+export VC_PROBE_DIR=$PWD/build/tests VC_REQUIRE_PROBE=1
 
 # Candidates: the build interpreter first, then pyenv's, then python3.N on PATH.
 candidates=("$PY")
