@@ -1,5 +1,6 @@
 #include "util/hash.hpp"
 
+#include <cryptopp/hmac.h>
 #include <cryptopp/keccak.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/secblock.h>
@@ -152,9 +153,12 @@ class PrecomputedHmac {
 
 }  // namespace
 
+// One message under a key used once: Crypto++'s HMAC object, whose streaming
+// SHA-256 runs long messages faster than the block function driven from here.
 Digest32 hmac_sha256(ByteView key, ByteView data) {
   Digest32 out;
-  PrecomputedHmac(key).mac(out.data(), data);
+  CryptoPP::HMAC<CryptoPP::SHA256> mac(key.data(), key.size());
+  mac.CalculateDigest(out.data(), data.data(), data.size());
   return out;
 }
 

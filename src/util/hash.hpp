@@ -2,20 +2,22 @@
 // and Ethereum's Keccak-256, used by the key set, the text digests, the LSH
 // hasher, the owner account, the entity ids and the user operations.
 //
-// The SHA-256 family drives Crypto++'s block function directly instead of its
-// streaming objects: the messages hashed here are short and hashed very often
-// (words, stems, bucket texts, the ~10^5 HMAC blocks of HKDF that build one LSH
-// hasher), and for those the streaming object's set-up, bookkeeping and wiping
-// cost about as much as the compression itself. A message of at most 55 bytes is
-// one padded block; HMAC keeps its key's inner and outer pad blocks hashed once,
-// so each short message costs exactly two compressions. PBKDF2 keeps the pad
-// blocks of its HMAC hashed once as well. Everything that held key material
-// (pads, intermediate digests, HKDF's pseudo-random key) is wiped before return.
+// SHA-256 and HKDF drive Crypto++'s SHA-256 block function directly instead of
+// its streaming objects: the messages hashed there are short and hashed very
+// often (words, stems, bucket texts, the ~10^5 HMAC blocks of HKDF that build one
+// LSH hasher), and for those the streaming object's set-up, bookkeeping and
+// wiping cost about as much as the compression itself. A message of at most 55
+// bytes is one padded block; longer ones go to the streaming object, whose block
+// code is the faster one for long input. HKDF's HMAC keeps its key's inner and
+// outer pad blocks hashed once, so each expansion block costs exactly two
+// compressions; PBKDF2 does the same with SHA-512's streaming objects. What held
+// key material (pads, intermediate digests, HKDF's pseudo-random key) is wiped
+// before return.
 //
 // These are the most security-sensitive lines of the tree: tests/cpp/hash_test.cpp
 // checks them against the published vectors (FIPS 180-4, RFC 4231, RFC 5869,
-// PBKDF2-HMAC-SHA512, Keccak-256) and against Crypto++'s streaming objects at
-// every length around the block limits.
+// PBKDF2-HMAC-SHA512, Keccak-256) and against Crypto++'s own SHA-256, HKDF and
+// PBKDF2 at every length around the block limits.
 #pragma once
 
 #include <array>

@@ -100,21 +100,6 @@ TEST(HmacSha256, Rfc4231Vectors) {
   }
 }
 
-// The precomputed-pad HMAC against Crypto++'s HMAC object: keys below, at and
-// above the block size, messages around the one- and two-block limits.
-TEST(HmacSha256, AgreesWithCryptoppAtEveryLength) {
-  for (std::size_t key_len : {0, 1, 32, 63, 64, 65, 131}) {
-    const Bytes key = counting(key_len, 7);
-    for (std::size_t n = 0; n <= 200; ++n) {
-      const std::string m = pattern(n);
-      std::uint8_t expected[32];
-      CryptoPP::HMAC<CryptoPP::SHA256>(key.data(), key.size())
-          .CalculateDigest(expected, reinterpret_cast<const CryptoPP::byte*>(m.data()), m.size());
-      EXPECT_EQ(hex(hash::hmac_sha256(key, as_bytes(m))), hex(ByteView(expected, 32))) << key_len << " " << n;
-    }
-  }
-}
-
 // RFC 5869 test cases 1 to 3 (case 2 has 80-byte inputs: multi-block HMAC
 // messages; case 3 an empty salt and info).
 TEST(HkdfSha256, Rfc5869Vectors) {
@@ -139,18 +124,24 @@ TEST(HkdfSha256, Rfc5869Vectors) {
   }
 }
 
-// Every output length up to the largest (255 blocks) against Crypto++'s HKDF.
-TEST(HkdfSha256, AgreesWithCryptoppUpToTheLargestOutput) {
-  const Bytes ikm = range(0, 64), salt = range(100, 132);
-  const std::string info = "lsh_table_3_block_0";
-  for (std::size_t length : {0, 1, 31, 32, 33, 64, 65, 1000, 8160}) {
+// The hand-driven HMAC inside HKDF against Crypto++'s HKDF: salts (HMAC keys)
+// below, at and above the 64-byte block, key material and info around the one-
+// and two-block limits of the extract and expand messages, and every output size
+// up to the largest (255 blocks).
+TEST(HkdfSha256, AgreesWithCryptopp) {
+  const auto check = [](const Bytes& ikm, const Bytes& salt, const Bytes& info, std::size_t length) {
     std::vector<std::uint8_t> got(length), expected(length);
-    hash::hkdf_sha256(ikm, salt, info, got.data(), got.size());
+    hash::hkdf_sha256(ikm, salt, as_chars(info), got.data(), got.size());
     CryptoPP::HKDF<CryptoPP::SHA256>().DeriveKey(expected.data(), expected.size(), ikm.data(), ikm.size(),
-                                                 salt.data(), salt.size(),
-                                                 reinterpret_cast<const CryptoPP::byte*>(info.data()), info.size());
-    EXPECT_EQ(got, expected) << length;
-  }
+                                                 salt.data(), salt.size(), info.data(), info.size());
+    EXPECT_EQ(hex(got), hex(expected)) << ikm.size() << " " << salt.size() << " " << info.size() << " " << length;
+  };
+  for (std::size_t salt_len : {0, 1, 32, 63, 64, 65, 131})
+    for (std::size_t ikm_len : {0, 1, 22, 55, 56, 63, 64, 65, 119, 120, 200})
+      for (std::size_t info_len : {0, 19, 22, 23, 64, 100})
+        check(counting(ikm_len, 1), counting(salt_len, 9), counting(info_len, 40), 42);
+  for (std::size_t length : {0, 1, 31, 32, 33, 64, 65, 1000, 8160})
+    check(counting(64), counting(32, 100), counting(19, 7), length);
 }
 
 // PBKDF2-HMAC-SHA512 (64-byte key): the commonly published vectors, a password
