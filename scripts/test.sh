@@ -9,6 +9,7 @@ bash scripts/setup.sh
 bash scripts/build_wheel.sh
 wheel=$(ls dist/vellumcrest_core-*.whl)
 "$PY" -m pip install -q "${wheel}[test]"
+"$PY" -m ruff check -q tests bench
 
 # C++ tests and the test-only probe module (same frame code, never shipped).
 cmake -S . -B build/tests -G Ninja -DVC_BUILD_TESTS=ON -DVC_BUILD_MODULE=OFF -DPython_EXECUTABLE="$(command -v "$PY")" >/dev/null

@@ -1,6 +1,14 @@
 // Key derivation from the recovery phrase, sealed blobs, and the text digests
 // (blind indices, content fingerprints). The hash functions themselves live in
 // util/hash.hpp.
+//
+// Contents: the BIP-39 checks (strict and lenient) and the seed, the key set and the
+// LSH seed (HKDF under the labels in crypto.cpp), the auth-key hash, sealed blobs
+// (`seal` / `open`, `encrypt` / `decrypt`), the operating system's random source; the
+// text digests: `normalize_text`, the tokeniser (`tokenize`, shared with the reranker),
+// the blind-index list builder (`BlindIndexList`: the token's hash, then the `stem:`
+// hash, each once, over a seen-set of digests; fact preparation appends LSH buckets to
+// `entries()`), and content fingerprints.
 #pragma once
 
 #include <array>
