@@ -30,7 +30,7 @@ constexpr std::string_view kLshSeedInfo = "tidecellar-lsh-seed-v1";
 // Shown in place of the cipher's own failure detail, which says nothing useful.
 constexpr std::string_view kAeadFailure = "authentication failed";
 
-std::unexpected<Error> invalid_bip39(std::string reason) {
+Unexpected<Error> invalid_bip39(std::string reason) {
   return fail(ErrorKind::InvalidMnemonic, "invalid BIP-39 mnemonic: " + reason);
 }
 
