@@ -986,12 +986,15 @@ struct Class {
 // The rows of a registration table. VC_FUNCTION holds the interpreter lock
 // throughout, VC_HEAVY releases it around every core call, VC_BY_SIZE releases it
 // when the call's input reaches kLargeInput bytes (see Lock); VC_CLASS adds a class
-// declared with ClassSpec.
+// declared with ClassSpec; VC_ATTRIBUTE runs a callback that adds a private attribute.
 #define VC_ROW(lock, name, params, fn, doc) ::vc::py::FunctionBinding<#name, params, &fn, doc, lock>::entry()
 #define VC_FUNCTION(name, params, fn, doc) VC_ROW(::vc::py::Lock::held, name, params, fn, doc)
 #define VC_HEAVY(name, params, fn, doc) VC_ROW(::vc::py::Lock::released, name, params, fn, doc)
 #define VC_BY_SIZE(name, params, fn, doc) VC_ROW(::vc::py::Lock::released_large, name, params, fn, doc)
 #define VC_CLASS(type) ::vc::py::Class<type>::entry()
+// A row that adds something else to the module (a private attribute) by a callback.
+#define VC_ATTRIBUTE(add_fn) \
+  ::vc::py::Entry { nullptr, &add_fn, nullptr }
 
 // Registers the table's entries in order: the module's namespace keeps the
 // insertion order, so vars(module) lists the public names in table order. It also

@@ -374,6 +374,7 @@ def protobuf_cases():
         yield Case("prepare_tombstone", fact_id, owner, label=label, check=tombstone_check(fact_id, owner, 3),
                    oracle=tombstone_oracle(fact_id, owner, 3))
     yield Case("prepare_tombstone", b"f", "o", label="bytes-id", error=TypeError)
+    yield Case("encode_tombstone_protobuf", "f", b"o", label="bytes-owner", error=TypeError)
 
 
 # ---------------------------------------------------------------- fact preparation

@@ -125,7 +125,25 @@ def dump_file(area, title, vectors):
             lines.append(f'      "{m}": {text}' + ("," if i + 1 < len(members) else ""))
         lines.append("    }" + ("," if n + 1 < len(ordered) else ""))
     lines += ["  ]", "}"]
-    return "\n".join(lines) + "\n"
+    text = "\n".join(lines) + "\n"
+    # Every text must be valid Unicode: strict JSON readers refuse a lone surrogate.
+    try:
+        _walk_texts(json.loads(text))
+    except UnicodeEncodeError as error:
+        raise ValueError("a text holds a lone surrogate, which strict JSON readers refuse") from error
+    return text
+
+
+def _walk_texts(value):
+    if isinstance(value, str):
+        value.encode("utf-8")
+    elif isinstance(value, list):
+        for v in value:
+            _walk_texts(v)
+    elif isinstance(value, dict):
+        for k, v in value.items():
+            _walk_texts(k)
+            _walk_texts(v)
 
 
 def load_file(path):

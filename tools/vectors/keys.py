@@ -129,6 +129,8 @@ def key_cases():
     lenient_failures = [
         ("15-words", PHRASE_15, "expected 12 or 24 words, got 15"),
         ("11-words", "abandon " * 10 + "about", "expected 12 or 24 words, got 11"),
+        ("empty", "", "expected 12 or 24 words, got 0"),
+        ("white-space-only", " \t\n", "expected 12 or 24 words, got 0"),
         ("capitalised-first-word", "Abandon" + PHRASE_12[7:], "word 'Abandon' not in BIP-39 English wordlist"),
         ("upper-case-word", PHRASE_12.replace("abandon about", "abandon ABOUT"),
          "word 'ABOUT' not in BIP-39 English wordlist"),
@@ -172,8 +174,6 @@ def sealing_cases():
         yield Case("decrypt", nacl_seal(b"x"), bytes(size), label=f"key-{size}-bytes", error=ValueError,
                    message=f"expected 32 bytes, got {size}")
     yield Case("encrypt", b"x", KEY, label="bytes-plaintext", error=TypeError)
-    yield Case("encrypt", "\ud800", KEY, label="lone-surrogate", error=UnicodeEncodeError,
-               note="a str that has no UTF-8 form fails before the call; clients without such strings skip it")
 
     blob = base64.b64decode(nacl_seal(b"tamper with me"))
     flipped = {"nonce-bit": 0, "tag-bit": 24, "ciphertext-bit": 40, "last-bit": len(blob) - 1}
