@@ -110,14 +110,36 @@ constexpr std::string_view trim_spaces(std::string_view s) {
   return s;
 }
 
+// string_view::find by hand: GCC 12 with UBSan's null and nonnull-attribute checks no longer
+// evaluates libstdc++'s find (it goes through char_traits::find and memchr) as a constant.
+constexpr std::size_t find_char(std::string_view s, char c) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == c) return i;
+  return std::string_view::npos;
+}
+constexpr bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+constexpr bool ends_with_text(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && same_text(s.substr(s.size() - end.size()), end);
+}
+constexpr std::size_t find_text(std::string_view s, std::string_view needle) {
+  for (std::size_t i = 0; i + needle.size() <= s.size(); ++i)
+    if (same_text(s.substr(i, needle.size()), needle)) return i;
+  return std::string_view::npos;
+}
+
 // A row's parameter text: "a, b=1" and, after an optional " -> ", the name of the
 // result for the stub.
 constexpr std::string_view params_part(std::string_view s) {
-  const std::size_t arrow = s.find("->");
+  const std::size_t arrow = find_text(s, "->");
   return trim_spaces(arrow == std::string_view::npos ? s : s.substr(0, arrow));
 }
 constexpr std::string_view result_part(std::string_view s) {
-  const std::size_t arrow = s.find("->");
+  const std::size_t arrow = find_text(s, "->");
   return arrow == std::string_view::npos ? std::string_view() : trim_spaces(s.substr(arrow + 2));
 }
 
@@ -143,10 +165,10 @@ struct ParamList {
     std::array<ParamInfo, size> out{};
     std::string_view rest = text;
     for (std::size_t i = 0; i < size; ++i) {
-      std::size_t comma = rest.find(',');
+      std::size_t comma = find_char(rest, ',');
       std::string_view piece = trim_spaces(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      std::size_t eq = piece.find('=');
+      std::size_t eq = find_char(piece, '=');
       if (eq == std::string_view::npos) {
         out[i] = ParamInfo{piece, {}, false};
       } else {
@@ -592,17 +614,20 @@ struct ResultAnnotation<T> {
 // takes the place of str ("str | None" becomes "PinIntentJson | None"); any other
 // name replaces an untyped (PyValue) annotation.
 constexpr bool is_json_alias(std::string_view name) {
-  return name.size() > 4 && name.substr(name.size() - 4) == "Json" && name.find_first_of(" [|,") == name.npos;
+  for (char c : name)
+    if (c == ' ' || c == '[' || c == '|' || c == ',') return false;
+  return name.size() > 4 && ends_with_text(name, "Json");
 }
 constexpr bool valid_result_name(std::string_view computed, std::string_view named) {
   if (named.empty()) return true;
-  if (is_json_alias(named)) return computed == "str" || computed == "str | None" || computed == "list[str]";
-  return computed == "Any";
+  if (is_json_alias(named))
+    return same_text(computed, "str") || same_text(computed, "str | None") || same_text(computed, "list[str]");
+  return same_text(computed, "Any");
 }
 constexpr void write_result(Sink& s, std::string_view computed, std::string_view named) {
   if (named.empty()) return s.put(computed);
   if (!is_json_alias(named)) return s.put(named);
-  const std::size_t at = computed.find("str");
+  const std::size_t at = find_text(computed, "str");
   s.put(computed.substr(0, at));
   s.put(named);
   s.put(computed.substr(at + 3));
@@ -754,7 +779,7 @@ struct Invoker {
     s.put(annotation);
     if constexpr (info.has_default) {
       // Every parameter with a default also takes None.
-      if (annotation.size() < 7 || annotation.substr(annotation.size() - 7) != " | None") s.put(" | None");
+      if (!ends_with_text(annotation, " | None")) s.put(" | None");
       s.put(" = ");
       s.put(info.default_text);
     }

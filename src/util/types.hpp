@@ -15,6 +15,10 @@
 // Results: std::string / SecretString -> str, Bytes / SecretBytes -> bytes, bool, double,
 // integers, std::vector<T> -> list, std::optional<T> -> T or None, Result<void> -> None,
 // PyValue -> any of these shapes (dicts keep their insertion order).
+//
+// Also: `SecretBytes` and `SecretString` (a byte vector and a text whose memory is
+// wiped on release, for keys and texts that carry a key) and `PyValue` (dict and list
+// results).
 #pragma once
 
 #include <cstddef>
