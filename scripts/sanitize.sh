@@ -60,7 +60,7 @@ case ",$SAN," in
   *,address,* | *,thread,*)
     # Asks for 2**59 doubles and expects MemoryError: the sanitizer allocator reports an
     # allocation that big as a fatal error instead of letting operator new throw.
-    deselect+=(--deselect "test_frame.py::test_absurd_sequence_length_is_a_memory_error[doubles-allocation-fails]")
+    deselect+=(--deselect "tests/test_frame.py::test_absurd_sequence_length_is_a_memory_error[doubles-allocation-fails]")
     ;;
 esac
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:strict_string_checks=1"

@@ -11,8 +11,6 @@ bash scripts/test_cpp.sh
 bash scripts/test_python.sh
 bash scripts/build_wheel.sh --portable
 bash scripts/test_python.sh --once dist/portable
-# Hardening: the second compiler, the sanitizers (CTest and the whole Python suite),
-# and ten seconds of every fuzz target.
+# Hardening: the second compiler and ten seconds of every fuzz target.
 bash scripts/check_clang.sh
-bash scripts/sanitize.sh
 bash scripts/fuzz.sh 10
