@@ -189,8 +189,8 @@ if [ -n "$portable_wheel" ]; then
     root=$work/root-$rel-wheel
     new_root "$rel" "$root"
     mkdir -p "$root/root/wheel" && cp "$portable_wheel" "$root/root/wheel/"
-    mkdir -p "$root/root/vellumcrest_core"
-    cp -a "$clone/vellumcrest_core/tests" "$clone/vellumcrest_core/examples" "$root/root/vellumcrest_core/"
+    # The clone for its tests, example and vectors; nothing in it is built.
+    cp -a "$clone/vellumcrest_core" "$root/root/"
     run_step "$rel" "$root" "wheel: install Python only" \
       "set -e
        apt-get update -qq
