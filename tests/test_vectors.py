@@ -5,6 +5,7 @@ The files are written only by tools/gen_vectors.py, by hand, and reviewed as dif
 """
 import pathlib
 import re
+import subprocess
 import sys
 
 import pytest
@@ -43,8 +44,20 @@ def test_replay(area, vector):
     assert verify(vc, vector) == []
 
 
+def perl_has_unicode_tables():
+    """The generator checks Alphabetic-property cases against Perl's Unicode tables
+    (Debian's perl package; perl-base alone lacks them)."""
+    try:
+        probe = subprocess.run(["perl", "-e", r'exit("a" =~ /\p{Alphabetic}/ ? 0 : 1)'], capture_output=True)
+    except OSError:
+        return False
+    return probe.returncode == 0
+
+
 def test_generator_reproduces_the_files():
     pytest.importorskip("nacl")
+    if not perl_has_unicode_tables():
+        pytest.skip("perl with its Unicode tables is not installed (apt-get install perl)")
     import tools.gen_vectors as gen
 
     for name, module in gen.area_modules().items():
@@ -61,15 +74,9 @@ def test_reference_replayer_agrees(capsys):
     assert replay_vectors.main([]) == 0, capsys.readouterr().out
 
 
-# Public names whose area file has not landed yet; the list only shrinks (now empty:
-# every area has landed).
-PENDING = set()
-
-
 def test_every_public_name_has_vectors():
     public = {n for n in dir(vc) if not n.startswith("_") and callable(getattr(vc, n))} - {"InternalError"}
     public |= {"LshHasher.hash"}
     covered = {v["function"] for _, v in VECTORS}
-    assert covered <= public, f"vectors of unknown functions: {sorted(covered - public)}"
-    assert public - covered == PENDING, f"without vectors: {sorted(public - covered - PENDING)}; " \
-        f"covered now, drop from PENDING: {sorted(PENDING & covered)}"
+    assert sorted(public - covered) == [], "public names without vectors"
+    assert sorted(covered - public) == [], "vectors of unknown functions"
