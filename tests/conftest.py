@@ -52,6 +52,10 @@ def probe():
     """The test-only module built from the same frame code (never shipped)."""
     directory = os.environ.get("VC_PROBE_DIR")
     if not directory:
+        # The test scripts set VC_REQUIRE_PROBE: there a missing probe fails every probe test
+        # instead of dropping them unnoticed.
+        if os.environ.get("VC_REQUIRE_PROBE"):
+            pytest.fail("VC_PROBE_DIR is not set, and VC_REQUIRE_PROBE asks for the probe tests")
         pytest.skip("VC_PROBE_DIR is not set (scripts/test.sh builds the probe)")
     candidates = sorted(pathlib.Path(directory).glob("vc_frame_probe*.so")) + sorted(
         pathlib.Path(directory).glob("vc_frame_probe*.pyd")
