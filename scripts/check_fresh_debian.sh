@@ -21,6 +21,7 @@
 #   VC_KEEP_ROOTS  set to 1 to keep the roots after the run (for a look inside)
 #   VC_PORTABLE_WHEEL  the portable wheel to try, when bookworm is not among the
 #                  releases checked (it is otherwise the one test.sh built there)
+#   VC_WHEEL_ONLY  set to 1 to check only VC_PORTABLE_WHEEL, not the two commands
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -118,9 +119,11 @@ remove_root() {  # never while anything is mounted inside (the pip paths are the
   rm -rf "$1"
 }
 
+created=()
 new_root() {  # a fresh root from the pristine tar, with /dev, /proc, DNS and pip config
   local rel=$1 root=$2 p
   remove_root "$root" && mkdir -p "$root"
+  created+=("$root")
   tar -C "$root" -xf "$(pristine "$rel")" || die "cannot unpack the $rel root"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   for p in "${pip_files[@]}" "${pip_paths[@]}"; do
@@ -170,7 +173,9 @@ git clone -q "$repo" "$clone/vellumcrest_core" || die "cannot clone $repo"
 echo "check_fresh_debian: $(git -C "$repo" rev-parse --short HEAD), mirror $mirror, logs in $work/logs"
 
 portable_wheel=${VC_PORTABLE_WHEEL:-}
+[ -z "${VC_WHEEL_ONLY:-}" ] || [ -n "$portable_wheel" ] || die "VC_WHEEL_ONLY needs VC_PORTABLE_WHEEL"
 for rel in "${releases[@]}"; do
+  [ -z "${VC_WHEEL_ONLY:-}" ] || break
   root=$work/root-$rel
   new_root "$rel" "$root"
   mkdir -p "$root/root" && cp -a "$clone/vellumcrest_core" "$root/root/"
@@ -202,12 +207,13 @@ if [ -n "$portable_wheel" ]; then
     run_step "$rel" "$root" "wheel: tests" "cd /root/vellumcrest_core/tests && /root/venv/bin/python -m pytest -q -p no:cacheprovider ."
   done
 elif [[ " ${releases[*]} " == *" bookworm "* ]]; then
+  # test.sh failed in the bookworm root before it made the wheel
   report bookworm "wheel: built by test.sh" failed 0
 fi
 
 cleanup
 rm -rf "$clone"
 if [ -z "${VC_KEEP_ROOTS:-}" ]; then
-  for rel in "${releases[@]}"; do remove_root "$work/root-$rel"; remove_root "$work/root-$rel-wheel"; done
+  for root in "${created[@]}"; do remove_root "$root"; done
 fi
 exit $((failures > 0))
