@@ -15,3 +15,6 @@ bash scripts/test_cpp.sh
 bash scripts/test_python.sh
 bash scripts/build_wheel.sh --portable
 bash scripts/test_python.sh --once dist/portable
+# Hardening: the second compiler and ten seconds of every fuzz target.
+bash scripts/check_clang.sh
+bash scripts/fuzz.sh 10
