@@ -49,9 +49,15 @@ fi
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-# C++ tests: leaks are findings too.
+# C++ tests: leaks are findings too. Left out under ASan: a fork while other threads
+# allocate; GCC 12's ASan allocator does not guard its locks across fork, so the child can
+# hang inside the sanitizer runtime (the test passes in the plain build and under tsan.sh).
+ctest_exclude=()
+case ",$SAN," in
+  *,address,*) ctest_exclude=(-E '^Threads\.ForkWhileOtherThreadsMakeIdentifiers$') ;;
+esac
 ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
-  "$VC_BIN/ctest" --test-dir "$build" --output-on-failure
+  "$VC_BIN/ctest" --test-dir "$build" --output-on-failure "${ctest_exclude[@]}"
 
 # Python suite. CPython keeps objects alive until exit by design, so leak detection is off
 # there; PYTHONMALLOC=malloc sends every Python allocation through the sanitizer's allocator.
