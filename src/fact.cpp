@@ -3,6 +3,11 @@
 #include <bit>
 #include <cmath>
 #include <mutex>
+#include <new>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "crypto.hpp"
 #include "protobuf.hpp"
@@ -63,15 +68,35 @@ double clamp_decay_score(double score) {
 
 double decay_from_importance(double importance) { return clamp_decay_score(importance / 10.0); }
 
+namespace {
+
+// The process-wide sequence: the one piece of mutable state shared by all calls,
+// constant-initialised (no constructor runs) and never destroyed before exit.
+constinit std::mutex sequence_lock;
+constinit uuid::V7Sequence sequence;
+
+// Fact preparation runs without the interpreter lock, so another thread may hold
+// the sequence lock at the moment a thread forks; the child would inherit it held
+// by a thread that does not exist there, and its first identifier would wait
+// forever. The fork handlers take the lock across the fork instead (as the C
+// library does for its own locks), and both sides release it afterwards.
+void register_fork_handlers() {
+#if !defined(_WIN32)
+  static const int registered = pthread_atfork([] { sequence_lock.lock(); }, [] { sequence_lock.unlock(); },
+                                               [] { sequence_lock.unlock(); });
+  if (registered != 0) throw std::bad_alloc();  // its only failure: no memory for the handlers
+#endif
+}
+
+}  // namespace
+
 std::string new_fact_id(std::int64_t unix_ms) {
+  register_fork_handlers();
   uuid::Entropy entropy;
   crypto::random_bytes(entropy.data(), entropy.size());
-  // The process-wide sequence: the one piece of mutable state shared by all calls.
-  static std::mutex lock;
-  static uuid::V7Sequence sequence;
   uuid::Uuid id;
   {
-    const std::lock_guard<std::mutex> guard(lock);
+    const std::lock_guard<std::mutex> guard(sequence_lock);
     id = sequence.next(unix_ms < 0 ? 0 : static_cast<std::uint64_t>(unix_ms), entropy);
   }
   return uuid::to_string(id);

@@ -295,3 +295,57 @@ def test_broken_invariant_is_a_base_exception_and_the_module_survives(probe):
     with pytest.raises(MemoryError):
         probe.out_of_memory()
     assert probe.echo_str("still here") == "still here"
+
+
+# ---- the interpreter lock around the core call -------------------------------------
+
+
+def meet_in_two_threads(call):
+    """Run call() in two threads at once; their results, in thread order."""
+    import threading
+
+    results = [None, None]
+
+    def run(i):
+        results[i] = call()
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+@pytest.mark.parametrize(
+    "call, meets",
+    [
+        # Two calls can only be inside their core operations together when each
+        # released the lock; one that keeps it blocks the other until its time-out.
+        (lambda p: p.meet(60_000), True),
+        (lambda p: p.meet_if_large("x" * 4096, 60_000), True),
+        (lambda p: p.meet_locked(200), False),
+        (lambda p: p.meet_if_large("x" * 4095, 200), False),
+    ],
+)
+def test_lock_is_released_around_the_core_call(probe, call, meets):
+    assert meet_in_two_threads(lambda: call(probe)) == [meets, meets]
+
+
+def test_failures_without_the_lock_are_raised_with_it(probe):
+    # Arguments converted before the release, failures raised after the lock is back.
+    assert probe.echo_int_unlocked(Index(-4)) == -4
+    assert probe.echo_matrix_unlocked([[1, 2], (3,)]) == [[1.0, 2.0], [3.0]]
+    with pytest.raises(TypeError, match="^argument 'v': expected a sequence, got str$"):
+        probe.echo_matrix_unlocked(["12"])
+    with pytest.raises(ValueError, match="^LSH error: m$"):
+        probe.fail_kind_unlocked(2, "m")
+    with pytest.raises(RuntimeError, match="^writer failed$"):
+        probe.fail_kind_unlocked(-1, "writer failed")
+    with pytest.raises(BaseException) as info:
+        probe.broken_invariant_unlocked("invariant broken: y")
+    assert type(info.value).__bases__ == (BaseException,)
+    assert str(info.value) == "invariant broken: y"
+    with pytest.raises(MemoryError):
+        probe.out_of_memory_unlocked()
+    assert probe.echo_str("still here") == "still here"

@@ -10,48 +10,14 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
-from oracles.wire import Fact, decode, fields
+from oracles.wire import decode, fields
+from oracles.wire import fact_reference as reference
 
 DOUBLE_08 = struct.pack("<d", 0.8)
 
 
 def encode(payload) -> bytes:
     return vc.encode_fact_protobuf(json.dumps(payload))
-
-
-# ---- the lenient payload reader, written independently -------------------------
-
-def reference(payload: dict) -> bytes:
-    """What the payload must encode to, built with google.protobuf (fields in number order)."""
-
-    def text(key):
-        value = payload.get(key)
-        return value if isinstance(value, str) else ""
-
-    def number(value):
-        return isinstance(value, (int, float)) and not isinstance(value, bool)
-
-    m = Fact()
-    for key in ("id", "timestamp", "owner"):
-        if text(key):
-            setattr(m, key, text(key))
-    blob = payload.get("encrypted_blob_hex")
-    if isinstance(blob, str) and re.fullmatch(r"(?:[0-9a-fA-F]{2})*", blob):
-        m.encrypted_blob = bytes.fromhex(blob)
-    indices = payload.get("blind_indices")
-    if isinstance(indices, list):
-        m.blind_indices.extend(s for s in indices if isinstance(s, str) and s)
-    score = payload.get("decay_score")
-    m.decay_score = float(score) if number(score) else 0.8
-    m.is_active = 1
-    version = payload.get("version")
-    version = version & 0xFFFFFFFF if isinstance(version, int) and not isinstance(version, bool) and 0 <= version < 2**64 else 3
-    m.version = version or 3
-    if text("content_fp"):
-        m.content_fp = text("content_fp")
-    if text("encrypted_embedding"):
-        m.encrypted_embedding = text("encrypted_embedding")
-    return m.SerializeToString()
 
 
 anything = st.recursive(

@@ -15,59 +15,8 @@ from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_enc
 import vellumcrest_core as vc
 from oracles.floats import cosine, f32
 from oracles.json_layout import dumps
+from oracles.queries import BROADENED, CONFIRM, EXPORT, SEARCH
 from oracles.reranker import rerank as reference
-
-FACT_FIELDS = ["id", "encryptedBlob", "encryptedEmbedding", "decayScore", "timestamp", "createdAt", "isActive"]
-
-
-def block(indent, lines):
-    return "".join(" " * indent + line + "\n" for line in lines)
-
-
-SEARCH = (
-    "\n"
-    + block(2, ["query SearchByBlindIndex($trapdoors: [String!]!, $owner: Bytes!, $first: Int!) {"])
-    + block(4, ["blindIndexes("])
-    + block(6, ["where: { hash_in: $trapdoors, owner: $owner, fact_: { isActive: true } }", "first: $first",
-                "orderBy: id", "orderDirection: desc"])
-    + block(4, [") {"])
-    + block(6, ["id", "fact {"])
-    + block(8, FACT_FIELDS + ["contentFp"])
-    + block(6, ["}"])
-    + block(4, ["}"])
-    + block(2, ["}"])
-)
-BROADENED = (
-    "\n"
-    + block(2, ["query BroadenedSearch($owner: Bytes!, $first: Int!) {"])
-    + block(4, ["facts("])
-    + block(6, ["where: { owner: $owner, isActive: true }", "first: $first", "orderBy: timestamp",
-                "orderDirection: desc"])
-    + block(4, [") {"])
-    + block(6, FACT_FIELDS + ["contentFp"])
-    + block(4, ["}"])
-    + block(2, ["}"])
-)
-EXPORT = (
-    "\n"
-    + block(2, ["query ExportFacts($owner: Bytes!, $first: Int!, $skip: Int!) {"])
-    + block(4, ["facts("])
-    + block(6, ["where: { owner: $owner, isActive: true }", "first: $first", "skip: $skip",
-                "orderBy: timestamp", "orderDirection: desc"])
-    + block(4, [") {"])
-    + block(6, FACT_FIELDS)
-    + block(4, ["}"])
-    + block(2, ["}"])
-)
-CONFIRM = (
-    "\n"
-    + block(2, ["query ConfirmIndexed($id: ID!) {"])
-    + block(4, ["fact(id: $id) {"])
-    + block(6, ["id", "isActive", "blockNumber"])
-    + block(4, ["}"])
-    + block(2, ["}"])
-)
-
 
 @pytest.mark.parametrize(
     "fn, expected, length",

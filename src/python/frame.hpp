@@ -149,6 +149,70 @@ PyObject* guarded(PyObject* module, F&& body) noexcept {
 }
 
 // ---------------------------------------------------------------------------
+// The interpreter lock around the core call
+
+// What a function does with the interpreter lock while its core operation runs.
+// Releasing and re-taking the lock costs about as much as the cheapest calls
+// themselves (docs/PERFORMANCE.md), so only the heavy operations release it.
+enum class Lock {
+  held,            // the lock is held throughout (cheap operations)
+  released,        // released around every core call (heavy whatever the input)
+  released_large,  // released when the text, bytes and sequence arguments
+                   // together reach kLargeInput bytes (cheap on short input)
+};
+
+// The input size from which a Lock::released_large call releases the lock.
+inline constexpr std::size_t kLargeInput = 4096;
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// Releases the lock for its lifetime; the destructor takes it back, also while a
+// C++ exception unwinds, so the guard's handlers always run with the lock held.
+class Unlocked {
+ public:
+  Unlocked() : state_(PyEval_SaveThread()) {}
+  ~Unlocked() { PyEval_RestoreThread(state_); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Runs `body` (pure C++: it must not touch a Python object) without the lock.
+template <class F>
+decltype(auto) without_lock(F&& body) {
+  Unlocked unlocked;
+  return body();
+}
+
+// Bytes of text, bytes and sequences an argument brings to the call, for
+// Lock::released_large; a number or a key counts nothing.
+template <class T>
+std::size_t input_size(const T& v) {
+  if constexpr (std::is_same_v<T, std::string_view> || std::is_same_v<T, std::string> ||
+                std::is_same_v<T, ByteView> || std::is_same_v<T, Bytes>) {
+    return v.size();
+  } else if constexpr (is_optional<T>::value) {
+    return v ? input_size(*v) : 0;
+  } else if constexpr (requires { v.begin(); v.size(); }) {
+    using Item = std::remove_cvref_t<decltype(*v.begin())>;
+    if constexpr (std::is_trivially_copyable_v<Item>) {
+      return v.size() * sizeof(Item);
+    } else {
+      std::size_t n = 0;
+      for (const auto& item : v) n += input_size(item);
+      return n;
+    }
+  } else {
+    return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Argument conversion
 
 struct ArgContext {
@@ -429,11 +493,6 @@ PyObject* convert_result(R&& r) {
 // ---------------------------------------------------------------------------
 // Binding
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
 template <class F>
 struct FnTraits;
 template <class R, class... A>
@@ -448,7 +507,7 @@ struct FnTraits<R (*)(A...)> {
 bool bind_arguments(std::string_view function, const ParamInfo* params, std::size_t n_params,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
 
-template <auto Fn, FixedString Name, FixedString Params, std::size_t Skip = 0>
+template <auto Fn, FixedString Name, FixedString Params, std::size_t Skip = 0, Lock L = Lock::held>
 struct Invoker {
   using Traits = FnTraits<decltype(Fn)>;
   using PL = ParamList<Params>;
@@ -464,7 +523,21 @@ struct Invoker {
       bool ok = true;
       (void)((ok = convert_one<I>(module, slots[I], std::get<I>(values))) && ...);
       if (!ok) return nullptr;
-      return convert_result(Fn(leading..., unwrap_param(std::get<I>(values))...));
+      // Every argument is converted: text and bytes are borrowed from objects the
+      // caller holds for the whole call, sequences are copied, a hasher is owned by
+      // an argument. The core operation touches no Python object, so it may run
+      // without the lock; the result is converted and a failure raised after the
+      // lock is taken back.
+      auto call = [&]() { return Fn(leading..., unwrap_param(std::get<I>(values))...); };
+      if constexpr (L == Lock::released) {
+        return convert_result(without_lock(call));
+      } else if constexpr (L == Lock::released_large) {
+        const std::size_t size = (std::size_t{0} + ... + input_size(unwrap_param(std::get<I>(values))));
+        if (size >= kLargeInput) return convert_result(without_lock(call));
+        return convert_result(call());
+      } else {
+        return convert_result(call());
+      }
     });
   }
 
@@ -499,12 +572,12 @@ struct Invoker {
   }
 };
 
-template <FixedString Name, FixedString Params, auto Fn>
+template <FixedString Name, FixedString Params, auto Fn, Lock L>
 PyObject* function_wrapper(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   using PL = ParamList<Params>;
   PyObject* slots[PL::size == 0 ? 1 : PL::size] = {};
   if (!bind_arguments(Name.view(), PL::items.data(), PL::size, args, nargs, kwnames, slots)) return nullptr;
-  return Invoker<Fn, Name, Params>::run(module, slots, std::make_index_sequence<PL::size>{});
+  return Invoker<Fn, Name, Params, 0, L>::run(module, slots, std::make_index_sequence<PL::size>{});
 }
 
 // One row of a module's registration table: a function, or a class added by a
@@ -514,18 +587,24 @@ struct Entry {
   int (*add_type)(PyObject* module) = nullptr;
 };
 
-template <FixedString Name, FixedString Params, auto Fn, FixedString Body>
+template <FixedString Name, FixedString Params, auto Fn, FixedString Body, Lock L>
 struct FunctionBinding {
   static inline PyMethodDef def = {
       Name.data,
-      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&function_wrapper<Name, Params, Fn>)),
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&function_wrapper<Name, Params, Fn, L>)),
       METH_FASTCALL | METH_KEYWORDS,
       DocString<Name, Params, Body>::value.data(),
   };
 };
 
-#define VC_FUNCTION(name, params, fn, doc) \
-  ::vc::py::Entry { &::vc::py::FunctionBinding<#name, params, &fn, doc>::def, nullptr }
+// The three kinds of row (see Lock): VC_FUNCTION holds the interpreter lock
+// throughout, VC_HEAVY releases it around every core call, VC_BY_SIZE releases it
+// when the call's input reaches kLargeInput bytes.
+#define VC_ROW(lock, name, params, fn, doc) \
+  ::vc::py::Entry { &::vc::py::FunctionBinding<#name, params, &fn, doc, lock>::def, nullptr }
+#define VC_FUNCTION(name, params, fn, doc) VC_ROW(::vc::py::Lock::held, name, params, fn, doc)
+#define VC_HEAVY(name, params, fn, doc) VC_ROW(::vc::py::Lock::released, name, params, fn, doc)
+#define VC_BY_SIZE(name, params, fn, doc) VC_ROW(::vc::py::Lock::released_large, name, params, fn, doc)
 #define VC_TYPE(add_fn) \
   ::vc::py::Entry { nullptr, &add_fn }
 

@@ -54,7 +54,8 @@ PyObject* lsh_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return nullptr;
 
   return guarded(module, [&]() -> PyObject* {
-    Result<lsh::LshHasher> built = construct(seed, dims, n_tables, n_bits);
+    // Building the hyperplanes is the heavy part: it runs without the lock.
+    Result<lsh::LshHasher> built = without_lock([&] { return construct(seed, dims, n_tables, n_bits); });
     if (!built) {
       raise_error(built.error());
       return nullptr;
@@ -88,7 +89,7 @@ PyObject* lsh_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   PyObject* module = module_of(self);
   if (!module) return nullptr;
   const lsh::LshHasher& h = *reinterpret_cast<LshHasherObject*>(self)->hasher;
-  return Invoker<&hash, kMethod, kMethodParams, 1>::run(module, slots, std::make_index_sequence<PL::size>{}, h);
+  return Invoker<&hash, kMethod, kMethodParams, 1, Lock::released>::run(module, slots, std::make_index_sequence<PL::size>{}, h);
 }
 
 PyObject* get_tables(PyObject* self, void*) {

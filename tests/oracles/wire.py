@@ -3,8 +3,10 @@
 `Fact` is a message class built at run time by google.protobuf from a descriptor
 (proto2, so every field has presence and a field written with a default value
 still decodes as present); `fields` is a small wire-format reader that keeps the
-fields in the order they were written.
+fields in the order they were written; `fact_reference` is the fact message a JSON
+payload must encode to, read leniently by the rules and built with google.protobuf.
 """
+import re
 import struct
 
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
@@ -73,3 +75,36 @@ def fields(data: bytes):
             raise AssertionError(f"unexpected wire type {wire}")
         out.append((number, value))
     return out
+
+
+def fact_reference(payload: dict) -> bytes:
+    """What the payload must encode to, built with google.protobuf (fields in number order)."""
+
+    def text(key):
+        value = payload.get(key)
+        return value if isinstance(value, str) else ""
+
+    def number(value):
+        return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+    m = Fact()
+    for key in ("id", "timestamp", "owner"):
+        if text(key):
+            setattr(m, key, text(key))
+    blob = payload.get("encrypted_blob_hex")
+    if isinstance(blob, str) and re.fullmatch(r"(?:[0-9a-fA-F]{2})*", blob):
+        m.encrypted_blob = bytes.fromhex(blob)
+    indices = payload.get("blind_indices")
+    if isinstance(indices, list):
+        m.blind_indices.extend(s for s in indices if isinstance(s, str) and s)
+    score = payload.get("decay_score")
+    m.decay_score = float(score) if number(score) else 0.8
+    m.is_active = 1
+    version = payload.get("version")
+    version = version & 0xFFFFFFFF if isinstance(version, int) and not isinstance(version, bool) and 0 <= version < 2**64 else 3
+    m.version = version or 3
+    if text("content_fp"):
+        m.content_fp = text("content_fp")
+    if text("encrypted_embedding"):
+        m.encrypted_embedding = text("encrypted_embedding")
+    return m.SerializeToString()

@@ -1,6 +1,9 @@
 // A tiny module built from the same frame code, only for the tests: it proves
 // the conversion rules on every parameter type and the paths that no public
 // function can reach (a broken invariant, an out-of-memory condition).
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -40,6 +43,28 @@ Result<void> returns_none() { return {}; }
 std::string broken_invariant(std::string_view message) { throw std::logic_error(std::string(message)); }
 std::string out_of_memory() { throw std::bad_alloc(); }
 
+// Two calls meet when both are inside their core operations at the same time,
+// which is possible only when each has released the interpreter lock. Returns
+// whether the other call arrived within the time-out (a late pair does not meet).
+bool meet(std::int64_t timeout_ms) {
+  static std::mutex lock;
+  static std::condition_variable arrived;
+  static std::int64_t waiting = 0, generation = 0;
+  std::unique_lock<std::mutex> hold(lock);
+  if (waiting == 1) {
+    waiting = 0;
+    ++generation;
+    arrived.notify_all();
+    return true;
+  }
+  waiting = 1;
+  const std::int64_t mine = generation;
+  if (arrived.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return generation != mine; })) return true;
+  waiting = 0;
+  return false;
+}
+bool meet_with_text(std::string_view, std::int64_t timeout_ms) { return meet(timeout_ms); }
+
 const py::Entry kEntries[] = {
     VC_FUNCTION(echo_str, "s", echo_str, "Return the argument."),
     VC_FUNCTION(echo_bytes, "b", echo_bytes, "Return the argument."),
@@ -59,6 +84,17 @@ const py::Entry kEntries[] = {
     VC_FUNCTION(returns_none, "", returns_none, "Return None."),
     VC_FUNCTION(broken_invariant, "message", broken_invariant, "Throw a C++ exception."),
     VC_FUNCTION(out_of_memory, "", out_of_memory, "Throw std::bad_alloc."),
+    // The same operations with the interpreter lock released around the core call.
+    VC_FUNCTION(meet_locked, "timeout_ms", meet, "Wait for a second caller, holding the lock."),
+    VC_HEAVY(meet, "timeout_ms", meet, "Wait for a second caller, without the lock."),
+    VC_BY_SIZE(meet_if_large, "text, timeout_ms", meet_with_text,
+                                  "Wait for a second caller, without the lock when the text is large."),
+    VC_HEAVY(fail_kind_unlocked, "kind, message", fail_kind, "fail_kind() without the lock."),
+    VC_HEAVY(broken_invariant_unlocked, "message", broken_invariant,
+                         "broken_invariant() without the lock."),
+    VC_HEAVY(out_of_memory_unlocked, "", out_of_memory, "out_of_memory() without the lock."),
+    VC_HEAVY(echo_int_unlocked, "x", echo_int, "echo_int() without the lock."),
+    VC_HEAVY(echo_matrix_unlocked, "v", echo_matrix, "echo_matrix() without the lock."),
 };
 
 }  // namespace

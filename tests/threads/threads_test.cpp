@@ -1,0 +1,326 @@
+// The core operations run from several threads at once, as they do when the
+// frame releases the interpreter lock. Built into its own executable so that
+// scripts/tsan.sh can build and run it alone under ThreadSanitizer; it also runs
+// in CTest with the other tests.
+//
+// Each test runs in a fresh process under CTest (one test per process), so the
+// lazily built state (the import patterns, the libsecp256k1 context, ICU's data,
+// each thread's random source) is first touched by the threads racing here; the
+// expected results are computed only after the threads are done.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "consolidation.hpp"
+#include "crypto.hpp"
+#include "fact.hpp"
+#include "import_parsers.hpp"
+#include "lsh.hpp"
+#include "owner_account.hpp"
+#include "protobuf.hpp"
+#include "reranker.hpp"
+#include "search.hpp"
+#include "userop.hpp"
+#include "util/codec.hpp"
+#include "util/time.hpp"
+
+using namespace vc;
+
+namespace {
+
+constexpr int kThreads = 4;
+constexpr int kRounds = 2;
+constexpr std::size_t kDims = 64;
+
+const std::string kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+const std::uint8_t kKey[32] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                               16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+const std::uint8_t kSeed[32] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+// Non-ASCII text takes ICU's paths (normalisation, case mapping, properties).
+const std::string kText = "Zoë prefers GREEN tea in the morning, ﬁnds Straße names hard and lives in Lisbon";
+
+std::vector<float> embedding(int salt) {
+  std::vector<float> e(kDims);
+  for (std::size_t i = 0; i < kDims; ++i) e[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i) + salt));
+  return e;
+}
+
+std::string floats_json(const std::vector<float>& v) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + std::to_string(v[i]);
+  return out + "]";
+}
+
+// Reranker candidates and the same facts sealed as the subgraph returns them.
+std::string candidates_json() {
+  std::string out = "[";
+  for (int i = 0; i < 12; ++i) {
+    out += std::string(i ? "," : "") + R"({"id":"f)" + std::to_string(i) + R"(","text":"tea coffee memory number )" +
+           std::to_string(i) + R"(","embedding":)" + floats_json(embedding(i)) + R"(,"timestamp":"1717171717"})";
+  }
+  return out + "]";
+}
+
+std::string facts_json() {
+  std::string out = "[";
+  for (int i = 0; i < 12; ++i) {
+    const std::string envelope = R"({"a":"agent","s":"user","t":"tea coffee memory number )" + std::to_string(i) + "\"}";
+    auto blob = crypto::seal_blob(as_bytes(envelope), Key32{kKey});
+    const auto e = embedding(i);
+    Bytes raw(4 * e.size());
+    std::memcpy(raw.data(), e.data(), raw.size());
+    auto sealed_embedding = crypto::seal(as_bytes(codec::base64_encode(raw)), Key32{kKey});
+    if (!blob || !sealed_embedding) return "[]";
+    out += std::string(i ? "," : "") + R"({"id":"0x)" + std::to_string(i) + R"(","encryptedBlob":"0x)" +
+           codec::hex_encode(*blob) + R"(","encryptedEmbedding":")" + *sealed_embedding +
+           R"(","decayScore":"1.0","timestamp":"1717171717","createdAt":"1717171717","isActive":true,"contentFp":"00"})";
+  }
+  return out + "]";
+}
+
+std::string cluster_json() {
+  std::string out = "[";
+  for (int i = 0; i < 16; ++i) {
+    out += std::string(i ? "," : "") + R"({"id":"c)" + std::to_string(i) + R"(","text":"fact","embedding":)" +
+           floats_json(embedding(i % 5)) + R"(,"importance":0.5,"decay_score":0.5,"created_at":)" +
+           std::to_string(1700000000 + i) + "}";
+  }
+  return out + "]";
+}
+
+std::string takeout_page() {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 6; ++i) {
+    page += R"(<div class="outer-cell mdl-cell"><div class="mdl-grid"><div class="content-cell mdl-cell">)"
+            "Prompted question " +
+            std::to_string(i) + "<br>" + std::to_string(i + 1) +
+            " Mär 2025, 14:05:09 MEZ<br><p>An answer, &amp; more.</p><hr/>end</div>"
+            R"(<div class="content-cell mdl-cell">never</div></div></div>)";
+  }
+  return page + "</body></html>";
+}
+
+std::string activity_json() {
+  std::string out = "[";
+  for (int i = 0; i < 10; ++i) {
+    out += std::string(i ? "," : "") + R"({"header":"Gemini Apps","title":"Prompted question )" + std::to_string(i) +
+           R"(","time":"2024-05-0)" + std::to_string(1 + i % 9) +
+           R"(T10:00:00.123Z","products":["Gemini Apps"],"subtitles":[{"name":"answer"}]})";
+  }
+  return out + "]";
+}
+
+// One operation: a name and a function that returns what must not depend on the
+// thread or on what runs beside it (random parts are checked inside and left out).
+struct Operation {
+  std::string name;
+  std::function<std::string()> run;
+  std::string shows;  // a part of the result that shows the operation did its work
+};
+
+std::string hex(ByteView b) { return codec::hex_encode(b); }
+
+std::vector<Operation> operations(const lsh::LshHasher& hasher) {
+  const std::string candidates = candidates_json(), facts = facts_json(), cluster = cluster_json(),
+                    page = takeout_page(), activity = activity_json();
+  const std::vector<float> query_embedding = embedding(3);
+  return {
+      {"derive keys",
+       [] {
+         auto k = crypto::derive_key_set(kPhrase);
+         return k ? hex(k->auth_key) + hex(k->encryption_key) + hex(k->dedup_key) + hex(k->salt) : "error";
+       },
+       ""},
+      {"owner account and signature",
+       [] {
+         auto owner = owner_account::derive_owner_key(kPhrase);
+         if (!owner) return std::string("error");
+         const crypto::Digest32 h = crypto::keccak256(as_bytes("user operation"));
+         auto sig = userop::sign_userop(h, owner->private_key);
+         return owner_account::address_eip55(owner->address) + (sig ? hex(*sig) : "error");
+       },
+       "0x"},
+      {"seal and open",
+       [] {
+         auto sealed = crypto::encrypt(kText, Key32{kKey});
+         if (!sealed) return std::string("error");
+         auto opened = crypto::decrypt(*sealed, Key32{kKey});
+         return opened ? *opened : "error";
+       },
+       kText},
+      {"LSH hasher",
+       [] {
+         auto h = lsh::LshHasher::create(ByteView(kSeed, 32), kDims, 4, 16);
+         if (!h) return std::string("error");
+         const auto e = embedding(1);
+         const std::vector<double> wide(e.begin(), e.end());
+         auto buckets = h->hash(wide);
+         if (!buckets) return std::string("error");
+         std::string out;
+         for (const auto& b : *buckets) out += b;
+         return out;
+       },
+       ""},
+      {"prepare fact",
+       [&hasher] {
+         const auto e = embedding(2);
+         auto f = fact::prepare(kText, Key32{kKey}, Key32{kKey}, hasher, e, 0.8, "user", "0xowner", "agent");
+         if (!f) return std::string("error");
+         auto blob = codec::hex_decode(f->encrypted_blob_hex);
+         if (!blob) return std::string("error");
+         auto opened = crypto::open(codec::base64_encode(*blob), Key32{kKey});
+         std::string out = f->content_fp + (opened ? *opened : "error");
+         for (const auto& b : f->blind_indices) out += b;
+         return out;
+       },
+       R"("t":"Zoë prefers)"},
+      {"rerank", [candidates, query_embedding] {
+         auto r = reranker::rerank("tea memory number 3", query_embedding, candidates, 5);
+         return r ? *r : "error";
+       },
+       R"("id":"f3")"},
+      {"decrypt and rerank", [facts, query_embedding] {
+         auto r = search::decrypt_and_rerank(facts, "tea memory number 3", query_embedding, Key32{kKey}, 5);
+         return r ? *r : "error";
+       },
+       "tea coffee memory number 3"},
+      {"parse takeout page", [page] { return import_parsers::parse_gemini(page); },
+       R"("user_text":"question 5","assistant_text":"An answer, & more.\n\n---\nend")"},
+      {"parse activity export", [activity] { return import_parsers::parse_gemini(activity); }, "question 9"},
+      {"cluster facts", [cluster] {
+         auto r = consolidation::cluster_facts(cluster, 0.95);
+         return r ? *r : "error";
+       },
+       R"("duplicates":["c)"},
+      {"text digests",
+       [] {
+         std::string out = crypto::normalize_text(kText) + crypto::generate_content_fingerprint(kText, Key32{kKey});
+         for (const auto& b : crypto::generate_blind_indices(kText)) out += b;
+         return out;
+       },
+       "zoë prefers green tea"},
+  };
+}
+
+}  // namespace
+
+// Every operation gives the same result in every thread, while the others run
+// beside it, as it gives alone afterwards.
+TEST(Threads, CoreOperationsMatchTheSingleThreadedResults) {
+  auto hasher = lsh::LshHasher::create(ByteView(kSeed, 32), kDims, 4, 16);
+  ASSERT_TRUE(hasher.has_value());
+  const std::vector<Operation> ops = operations(*hasher);
+
+  std::vector<std::vector<std::string>> got(kThreads, std::vector<std::string>(ops.size() * kRounds));
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      // Each thread starts at another operation, so that different ones overlap.
+      for (std::size_t k = 0; k < ops.size() * kRounds; ++k) {
+        const std::size_t i = (k + static_cast<std::size_t>(t) * 3) % ops.size();
+        got[static_cast<std::size_t>(t)][k] = ops[i].run();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const std::string expected = ops[i].run();
+    EXPECT_NE(expected, "error") << ops[i].name;
+    EXPECT_NE(expected.find(ops[i].shows), std::string::npos) << ops[i].name << ": " << expected;
+    for (int t = 0; t < kThreads; ++t) {
+      for (std::size_t k = 0; k < ops.size() * kRounds; ++k) {
+        if ((k + static_cast<std::size_t>(t) * 3) % ops.size() != i) continue;
+        EXPECT_EQ(got[static_cast<std::size_t>(t)][k], expected) << ops[i].name << " in thread " << t;
+      }
+    }
+  }
+}
+
+// Identifiers made from several threads at once never repeat, and each thread's
+// increase; identifiers made one after the other increase across threads.
+TEST(Threads, FactIdentifiersStayUniqueAndIncreasing) {
+  constexpr int kPerThread = 2000;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto& mine = ids[static_cast<std::size_t>(t)];
+      mine.reserve(kPerThread);
+      start.arrive_and_wait();
+      for (int i = 0; i < kPerThread; ++i) {
+        // A coarse clock (the same millisecond for many calls, sometimes going back)
+        // leaves the ordering to the counter.
+        mine.push_back(fact::new_fact_id(1'700'000'000'000 + (i / 500) - (i % 7 == 0 ? 3 : 0)));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::set<std::string> all;
+  for (const auto& mine : ids) {
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end(), std::less_equal<>{}) &&
+                std::adjacent_find(mine.begin(), mine.end()) == mine.end());
+    all.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  const std::string later = fact::new_fact_id(1'700'000'000'000);
+  EXPECT_GT(later, *all.rbegin());
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VC_SKIP_FORK_TEST
+#endif
+#endif
+#if !defined(VC_SKIP_FORK_TEST)
+// A fork while another thread holds the identifier lock must not leave the child
+// with a lock that nobody will release: the child makes an identifier at once.
+TEST(Threads, ForkWhileOtherThreadsMakeIdentifiers) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> makers;
+  for (int t = 0; t < 2; ++t) {
+    makers.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) (void)fact::new_fact_id(time::now().unix_millis());
+    });
+  }
+  int hung = 0, failed = 0;
+  for (int i = 0; i < 800; ++i) {  // about 2 in 300 forks land inside the lock
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(5);  // a child stuck on the lock is killed rather than waited for forever
+      const std::string id = fact::new_fact_id(time::now().unix_millis());
+      _exit(id.size() == 36 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) ++hung;
+    else if (WEXITSTATUS(status) != 0) ++failed;
+  }
+  stop = true;
+  for (auto& th : makers) th.join();
+  EXPECT_EQ(hung, 0);
+  EXPECT_EQ(failed, 0);
+}
+#endif
+#endif

@@ -1,0 +1,1 @@
+"""Developer tools: the vector generator and its reference replayer."""
