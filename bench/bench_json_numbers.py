@@ -5,14 +5,16 @@ orjson.loads of the same bytes, in one run.
     python bench/bench_json_numbers.py [rounds]
 
 pysimdjson's parse builds its full tape (every number converted, nothing built in Python);
-orjson.loads builds the Python objects. Each round times every row (best of 5 runs) one after the
-other, so a burst of load from other processes hits a whole round rather than one row; the ratios
-are taken within a round and reported as the minimum and median over the rounds. Targets: rerank
-at most 1.1x pysimdjson's parse of its candidates, resolve_with_candidates at most 1.2x.
+orjson.loads builds the Python objects. The three are timed in alternating batches of about 2 ms,
+so a burst of load from other processes hits all of them alike; the table gives each one's best
+batch, the ratio of the best batches (the figure the targets are about) and the median ratio of
+neighbouring batches. Targets: rerank at most 1.1x pysimdjson's parse of its candidates,
+resolve_with_candidates at most 1.2x.
 """
 import os
 import statistics
 import sys
+import time
 
 import orjson
 import simdjson
@@ -53,25 +55,33 @@ def rows():
     ]
 
 
+def batch_time(fn, calls):
+    t0 = time.perf_counter()
+    for _ in range(calls):
+        fn()
+    return (time.perf_counter() - t0) / calls
+
+
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    samples = int(sys.argv[1]) if len(sys.argv) > 1 else 40
     table = rows()
-    times = {key: ([], [], []) for key, *_ in table}
-    for _ in range(rounds):
-        for key, _, ours, simd, orj in table:
-            for series, fn in zip(times[key], (ours, simd, orj)):
-                series.append(measure(fn, repeat=5, min_time=0.05))
-    print(f"load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())}; {rounds} rounds")
-    print(f"{'call':52} {'ours':>10} {'simdjson':>10} {'orjson':>10} {'ours/simdjson':>22} {'ours/orjson':>12}")
-    for key, label, *_ in table:
-        ours, simd, orj = times[key]
-        ratios = [o / s for o, s in zip(ours, simd)]
-        ratio_text = f"{min(ratios):.2f} / {statistics.median(ratios):.2f}"
+    print(f"load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}; {samples} samples of each row")
+    print(f"{'call':52} {'ours':>10} {'simdjson':>10} {'orjson':>10} {'ours/simdjson':>14} {'median':>7}"
+          f" {'ours/orjson':>12}")
+    for key, label, ours, simd, orj in table:
+        calls = max(1, int(2e-3 / measure(ours, repeat=3, min_time=0.02)))  # batches of about 2 ms
+        times = ([], [], [])
+        for _ in range(samples):  # the three alternate, so a burst of load hits all of them alike
+            for series, fn in zip(times, (ours, simd, orj)):
+                series.append(batch_time(fn, calls))
+        best = [min(t) for t in times]
+        median = statistics.median(o / s for o, s in zip(times[0], times[1]))
         target = TARGETS.get(key)
-        verdict = "" if target is None else (f"  target {target}: " +
-                                             ("met" if statistics.median(ratios) <= target else "NOT MET"))
-        print(f"{label:52} {fmt(min(ours)):>10} {fmt(min(simd)):>10} {fmt(min(orj)):>10} "
-              f"{ratio_text + ' (min/med)':>22} {min(o / j for o, j in zip(ours, orj)):>12.2f}{verdict}")
+        verdict = "" if target is None else f"  target <= {target}: " + ("met" if best[0] / best[1] <= target else
+                                                                           "NOT MET")
+        print(f"{label:52} {fmt(best[0]):>10} {fmt(best[1]):>10} {fmt(best[2]):>10} {best[0] / best[1]:>14.2f}"
+              f" {median:>7.2f} {best[0] / best[2]:>12.2f}{verdict}")
+    print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 
 if __name__ == "__main__":

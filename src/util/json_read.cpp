@@ -14,6 +14,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/json.hpp"
 
@@ -349,6 +354,25 @@ constexpr std::uint64_t eight_digits_value(std::uint64_t x) {
 }
 constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
+#if defined(__SSE2__)
+// Sixteen bytes at p when all are decimal digits: their value, else nullopt. A fraction
+// of an embedding value has 16 to 19 digits; this takes the first 16 in one step.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> sixteen_digits(const char* p) {
+  const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  const __m128i nine = _mm_set1_epi8(9);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, nine), nine)) != 0xFFFF) return std::nullopt;
+  // Pairs, then fours, then eights of digits, by multiply-adds of 16-bit lanes.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tens = _mm_madd_epi16(_mm_unpacklo_epi8(d, zero), _mm_set1_epi32(0x0001000A));
+  const __m128i tens_hi = _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), _mm_set1_epi32(0x0001000A));
+  const __m128i fours = _mm_madd_epi16(_mm_packs_epi32(tens, tens_hi), _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+  const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+  const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(eights, 1)));
+  return std::uint64_t{high} * 100000000 + low;
+}
+#endif
+
 // Reads the literal at p (p < end) when scan_number would accept it as it stands; false
 // for anything it would refuse or cut differently.
 [[gnu::always_inline]] inline bool read_literal(const char* p, const char* end, Literal& lit) {
@@ -373,6 +397,14 @@ constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10
   lit.is_float = false;
   if (s != end && *s == '.') {
     const char* const fraction = ++s;
+#if defined(__SSE2__)
+    if (end - s >= 16) {
+      if (const auto v = sixteen_digits(s)) {
+        m = m * 10000000000000000 + *v;
+        s += 16;
+      }
+    }
+#endif
     // Eight bytes at a time (see skip_digits): whole words of digits, then the digits
     // in front of the first other byte, shifted in as if led by zeros.
     constexpr std::uint64_t kZeros = 0x3030303030303030;
