@@ -9,7 +9,9 @@ orjson.loads builds the Python objects. The three are timed in alternating batch
 so a burst of load from other processes hits all of them alike; the table gives each one's best
 batch, the ratio of the best batches (the figure the targets are about) and the median ratio of
 neighbouring batches. Targets: rerank at most 1.1x pysimdjson's parse of its candidates,
-resolve_with_candidates at most 1.2x.
+resolve_with_candidates at most 1.2x. The row under rerank reads the same candidates with
+find_near_duplicate (ids and embeddings kept, texts skipped, 100 cosines, no match at threshold
+2.0): the reader's own share of the call.
 """
 import os
 import statistics
@@ -45,6 +47,9 @@ def rows():
     return [
         ("rerank", f"rerank, 100 x 640 ({len(rerank_bytes) / 1e6:.2f} MB)",
          lambda: vc.rerank(query, qemb, RERANK_TEXT, 100),
+         lambda: simdjson_parse(parser, rerank_bytes), lambda: orjson.loads(rerank_bytes)),
+        ("reader", "  the same bytes read alone (find_near_duplicate)",
+         lambda: vc.find_near_duplicate(qemb, RERANK_TEXT, 2.0),
          lambda: simdjson_parse(parser, rerank_bytes), lambda: orjson.loads(rerank_bytes)),
         ("resolve_with_candidates", f"resolve_with_candidates, 20 x 640 ({len(resolve_bytes) // 1024} KiB)",
          lambda: vc.resolve_with_candidates(*RESOLVE_ARGS),
