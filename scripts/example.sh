@@ -3,7 +3,7 @@
 # module, run the example.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PY=${PYTHON:-python3}
 bash scripts/setup.sh
 bash scripts/build_wheel.sh
+source scripts/env.sh
 "$PY" examples/store_and_recall.py

@@ -133,17 +133,17 @@ template <>
 struct Custom<bundle::SigningWire> {
   static Result<bundle::SigningWire> read(const Value& v) {
     auto tag = read_tag(v, "kind", bundle::kSigningKinds, "SigningMaterial");
-    if (!tag) return std::unexpected(std::move(tag).error());
+    if (!tag) return Unexpected(std::move(tag).error());
     bundle::SigningWire out;
     out.kind = bundle::kSigningKinds[*tag];
     if (out.kind == bundle::kOwnerEoa) {
       auto r = read_tagged<bundle::OwnerEoaWire>(v, "kind");
-      if (!r) return std::unexpected(std::move(r).error());
+      if (!r) return Unexpected(std::move(r).error());
       out.private_key = r->private_key;
       out.address = r->address;
     } else {
       auto r = read_tagged<bundle::SessionKeyWire>(v, "kind");
-      if (!r) return std::unexpected(std::move(r).error());
+      if (!r) return Unexpected(std::move(r).error());
       out.private_key = r->private_key;
       out.address = r->address;
       out.grant = r->grant;

@@ -281,7 +281,7 @@ Result<contradiction::ResolutionAction> read_variant(const Value& v) {
   if (!r) {
     // A member's fault is placed where the action object ends, as for any record.
     Error e = std::move(r).error();
-    return std::unexpected(e.has_position() ? std::move(e) : error_at(v, std::move(e.message)));
+    return Unexpected(e.has_position() ? std::move(e) : error_at(v, std::move(e.message)));
   }
   return contradiction::ResolutionAction{std::move(*r)};
 }
@@ -290,7 +290,7 @@ Result<contradiction::ResolutionAction> read_variant(const Value& v) {
 
 Result<contradiction::ResolutionAction> Custom<contradiction::ResolutionAction>::read(const Value& v) {
   auto index = read_tag(v, "type", contradiction::kResolutionActionNames, "ResolutionAction");
-  if (!index) return std::unexpected(std::move(index).error());
+  if (!index) return Unexpected(std::move(index).error());
   switch (*index) {
     case 0: return contradiction::NoContradiction{};
     case 1: return read_variant<contradiction::SupersedeExisting>(v);

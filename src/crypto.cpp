@@ -30,7 +30,7 @@ constexpr std::string_view kAeadFailure = "authentication failed";
 
 const CryptoPP::byte* bp(const void* p) { return static_cast<const CryptoPP::byte*>(p); }
 
-std::unexpected<Error> invalid_bip39(std::string reason) {
+Unexpected<Error> invalid_bip39(std::string reason) {
   return fail(ErrorKind::InvalidMnemonic, "invalid BIP-39 mnemonic: " + reason);
 }
 

@@ -13,7 +13,7 @@ namespace vc::embedding_codec {
 
 namespace {
 
-std::unexpected<Error> invalid_input(std::string msg) { return fail(ErrorKind::InvalidInput, std::move(msg)); }
+Unexpected<Error> invalid_input(std::string msg) { return fail(ErrorKind::InvalidInput, std::move(msg)); }
 
 void put_le16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);

@@ -171,6 +171,6 @@ Result<Bytes> prepare_tombstone(std::string_view fact_id, std::string_view owner
 vc::json::Result<vc::fact::DecayScore> vc::json::Custom<vc::fact::DecayScore>::read(const json::Value& v) {
   if (v.is_null()) return fact::DecayScore{std::nan("")};
   auto d = json::from_value<double>(v);
-  if (!d) return std::unexpected(json::error_at(v, std::move(d).error().message));
+  if (!d) return Unexpected(json::error_at(v, std::move(d).error().message));
   return fact::DecayScore{*d};
 }

@@ -24,7 +24,7 @@ std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
-std::unexpected<Error> lsh_error(std::string msg) { return fail(ErrorKind::Lsh, std::move(msg)); }
+Unexpected<Error> lsh_error(std::string msg) { return fail(ErrorKind::Lsh, std::move(msg)); }
 
 }  // namespace
 

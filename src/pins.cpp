@@ -82,7 +82,7 @@ namespace vc::json {
 
 Result<pins::PinTier> Custom<pins::PinTier>::read(const Value& v) {
   auto index = read_tag(v, "tier", pins::kPinTierNames, "PinTier");
-  if (!index) return std::unexpected(std::move(index).error());
+  if (!index) return Unexpected(std::move(index).error());
   switch (*index) {
     case 0:
       return pins::NoPin{};
@@ -91,7 +91,7 @@ Result<pins::PinTier> Custom<pins::PinTier>::read(const Value& v) {
       if (!soft) {
         // A member's fault is placed where the tier object ends, as for any record.
         Error e = std::move(soft).error();
-        return std::unexpected(e.has_position() ? std::move(e) : error_at(v, std::move(e.message)));
+        return Unexpected(e.has_position() ? std::move(e) : error_at(v, std::move(e.message)));
       }
       return *soft;
     }

@@ -13,11 +13,45 @@ if os.environ.get("CI"):
     settings.load_profile("ci")
 
 
+def build_report():
+    """The library versions the module was built with and runs with, in one line."""
+    import unicodedata
+
+    import vellumcrest_core
+
+    info = vellumcrest_core._build_info
+
+    def pair(name):
+        built, running = info[name], info.get(name + "_runtime", info[name])
+        return built if built == running else f"{built} (running {running})"
+
+    return (
+        f"vellumcrest_core built with {info['compiler']}: Crypto++ {pair('cryptopp')}, ICU {pair('icu')}"
+        f" (Unicode {pair('unicode')}), libsecp256k1 {info['secp256k1']};"
+        f" Python's unicodedata has Unicode {unicodedata.unidata_version}"
+    )
+
+
+def pytest_report_header(config):
+    return build_report()
+
+
+def pytest_terminal_summary(terminalreporter, exitstatus, config):
+    # A quiet run (-q) shows no header: name the libraries next to the results, so a
+    # known-answer vector that fails on another machine points at the one that moved.
+    if config.get_verbosity() < 0:
+        terminalreporter.write_line(build_report())
+
+
 @pytest.fixture(scope="session")
 def probe():
     """The test-only module built from the same frame code (never shipped)."""
     directory = os.environ.get("VC_PROBE_DIR")
     if not directory:
+        # The test scripts set VC_REQUIRE_PROBE: there a missing probe fails every probe test
+        # instead of dropping them unnoticed.
+        if os.environ.get("VC_REQUIRE_PROBE"):
+            pytest.fail("VC_PROBE_DIR is not set, and VC_REQUIRE_PROBE asks for the probe tests")
         pytest.skip("VC_PROBE_DIR is not set (scripts/test.sh builds the probe)")
     candidates = sorted(pathlib.Path(directory).glob("vc_frame_probe*.so")) + sorted(
         pathlib.Path(directory).glob("vc_frame_probe*.pyd")

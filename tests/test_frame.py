@@ -216,6 +216,7 @@ class LyingLength:
         lambda p: p.echo_matrix([LyingLength(2**62)]),
         lambda p: vc.cosine_similarity(LyingLength(2**62), [1.0]),
     ],
+    ids=["floats-beyond-max-size", "doubles-allocation-fails", "matrix-row-beyond-max-size", "cosine-beyond-max-size"],
 )
 def test_absurd_sequence_length_is_a_memory_error(probe, call):
     with pytest.raises(MemoryError):

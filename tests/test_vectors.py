@@ -5,6 +5,7 @@ The files are written only by tools/gen_vectors.py, by hand, and reviewed as dif
 """
 import pathlib
 import re
+import subprocess
 import sys
 
 import pytest
@@ -43,8 +44,20 @@ def test_replay(area, vector):
     assert verify(vc, vector) == []
 
 
+def perl_has_unicode_tables():
+    """The generator checks Alphabetic-property cases against Perl's Unicode tables
+    (Debian's perl package; perl-base alone lacks them)."""
+    try:
+        probe = subprocess.run(["perl", "-e", r'exit("a" =~ /\p{Alphabetic}/ ? 0 : 1)'], capture_output=True)
+    except OSError:
+        return False
+    return probe.returncode == 0
+
+
 def test_generator_reproduces_the_files():
     pytest.importorskip("nacl")
+    if not perl_has_unicode_tables():
+        pytest.skip("perl with its Unicode tables is not installed (apt-get install perl)")
     import tools.gen_vectors as gen
 
     for name, module in gen.area_modules().items():
@@ -61,77 +74,9 @@ def test_reference_replayer_agrees(capsys):
     assert replay_vectors.main([]) == 0, capsys.readouterr().out
 
 
-# Public names whose area file has not landed yet; the list only shrinks.
-PENDING = {
-    "append_decision_entry",
-    "append_feedback_to_jsonl",
-    "apply_feedback",
-    "assemble_digest_from_llm",
-    "build_decision_log_entries",
-    "build_digest_prompt",
-    "build_feedback_from_decision",
-    "build_profile_batch_prompt",
-    "build_profile_merge_prompt",
-    "build_template_digest",
-    "build_triage_prompt",
-    "canonicalize_claim",
-    "chunks_to_summaries",
-    "classify_pin_intent",
-    "cluster_facts",
-    "compute_score_components",
-    "contradiction_candidate_cap",
-    "decision_log_max_lines",
-    "default_pin_config",
-    "default_resolution_weights",
-    "default_weights_file",
-    "detect_contradictions",
-    "deterministic_entity_id",
-    "enrich_extraction_prompt",
-    "feedback_to_counterexample",
-    "filter_shadow_mode",
-    "find_best_near_duplicate",
-    "find_decision_for_pin",
-    "find_loser_claim_in_decision_log",
-    "find_near_duplicate",
-    "get_compaction_system_prompt",
-    "get_debrief_system_prompt",
-    "get_extraction_system_prompt",
-    "get_type_to_category",
-    "get_valid_memory_types",
-    "is_pinned_claim",
-    "is_pinned_claim_json",
-    "normalize_entity_name",
-    "parse_claim_or_legacy",
-    "parse_debrief_response",
-    "parse_digest_response",
-    "parse_gemini",
-    "parse_memory_source",
-    "parse_memory_type_v1",
-    "parse_pin_status",
-    "parse_profile_batch_response",
-    "parse_profile_response",
-    "parse_triage_response",
-    "parse_weights_file",
-    "pin_boost",
-    "py_is_valid_memory_type",
-    "py_map_type_to_category",
-    "read_feedback_jsonl",
-    "resolve_pair",
-    "resolve_with_candidates",
-    "respect_pin_in_resolution",
-    "rotate_feedback_log",
-    "segment_sessions",
-    "serialize_weights_file",
-    "should_supersede",
-    "tie_zone_score_tolerance",
-    "validate_memory_claim_v1",
-}
-
-
 def test_every_public_name_has_vectors():
     public = {n for n in dir(vc) if not n.startswith("_") and callable(getattr(vc, n))} - {"InternalError"}
     public |= {"LshHasher.hash"}
     covered = {v["function"] for _, v in VECTORS}
-    assert covered <= public, f"vectors of unknown functions: {sorted(covered - public)}"
-    assert public - covered == PENDING, f"without vectors: {sorted(public - covered - PENDING)}; " \
-        f"covered now, drop from PENDING: {sorted(PENDING & covered)}"
+    assert sorted(public - covered) == [], "public names without vectors"
+    assert sorted(covered - public) == [], "vectors of unknown functions"

@@ -130,6 +130,11 @@ def normalise_ascii(t):
     return " ".join(w for w in re.split(r"[\t\n\x0b\x0c\r ]+", t.lower()) if w)
 
 
+def entity_name_ascii(name):
+    ascii_only(name)
+    return " ".join(w for w in re.split(r"[\t\n\x0b\x0c\r ]+", name) if w).lower()
+
+
 def hex_blob_to_base64(blob):
     digits = blob[2:] if blob.startswith("0x") else blob
     if len(digits) % 2 or not re.fullmatch(r"[0-9a-fA-F]*", digits):
@@ -246,6 +251,9 @@ RECOMPUTE = {
     "decode_embedding_universal": decode_embedding,
     "format_memory_date": memory_date,
     "cosine_similarity": cosine,
+    "normalize_entity_name": entity_name_ascii,
+    "deterministic_entity_id": lambda name: hashlib.sha256(entity_name_ascii(name).encode()).hexdigest()[:16],
+    "should_supersede": lambda new, old: new >= old,
 }
 
 

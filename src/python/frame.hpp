@@ -76,6 +76,14 @@ constexpr std::string_view trim_spaces(std::string_view s) {
   return s;
 }
 
+// string_view::find by hand: GCC 12 with UBSan's null and nonnull-attribute checks no longer
+// evaluates libstdc++'s find (it goes through char_traits::find and memchr) as a constant.
+constexpr std::size_t find_char(std::string_view s, char c) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == c) return i;
+  return std::string_view::npos;
+}
+
 template <FixedString Params>
 struct ParamList {
   static constexpr std::size_t size = count_params(Params.view());
@@ -83,10 +91,10 @@ struct ParamList {
     std::array<ParamInfo, size> out{};
     std::string_view rest = Params.view();
     for (std::size_t i = 0; i < size; ++i) {
-      std::size_t comma = rest.find(',');
+      std::size_t comma = find_char(rest, ',');
       std::string_view piece = trim_spaces(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      std::size_t eq = piece.find('=');
+      std::size_t eq = find_char(piece, '=');
       if (eq == std::string_view::npos) {
         out[i] = ParamInfo{piece, {}, false};
       } else {

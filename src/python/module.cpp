@@ -18,6 +18,7 @@
 #include "owner_account.hpp"
 #include "pins.hpp"
 #include "protobuf.hpp"
+#include "python/build_info.hpp"
 #include "python/lsh_type.hpp"
 #include "recall.hpp"
 #include "reranker.hpp"
@@ -383,6 +384,8 @@ const py::Entry kEntries[] = {
                "Cut time-ordered turns into sessions of consecutive indices: a new session starts\n"
                "when the pause exceeds gap_seconds (a missing time never splits) or when the\n"
                "turn's embedding has a dot product below sim_threshold with the session centroid."),
+    // ---- private: the library versions of this build
+    VC_TYPE(py::add_build_info),
 };
 
 }  // namespace

@@ -91,15 +91,15 @@ static std::string quoted_char(std::uint8_t b) {
   return out;
 }
 
-std::expected<Bytes, std::string> hex_decode(std::string_view text) {
-  if (text.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
+Expected<Bytes, std::string> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) return Unexpected(std::string("Odd number of digits"));
   Bytes out(text.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const int hi = hex_value(text[2 * i]);
     const int lo = hex_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       const std::size_t pos = hi < 0 ? 2 * i : 2 * i + 1;
-      return std::unexpected("Invalid character " + quoted_char(static_cast<std::uint8_t>(text[pos])) +
+      return Unexpected("Invalid character " + quoted_char(static_cast<std::uint8_t>(text[pos])) +
                              " at position " + std::to_string(pos));
     }
     out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
@@ -141,14 +141,14 @@ std::string base64_encode(ByteView bytes) {
 // Canonical decoding. The faults are reported in the order a streaming decoder
 // meets them: a stray trailing byte first, then the complete quads before the
 // last one, then the last (possibly padded) quad.
-std::expected<Bytes, std::string> base64_decode(std::string_view text) {
+Expected<Bytes, std::string> base64_decode(std::string_view text) {
   const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t len = text.size();
   const std::size_t rem = len % 4;
 
   if (rem == 1) {
     const std::uint8_t last = in[len - 1];
-    if (last != kPad && kBase64Table[last] == kInvalid) return std::unexpected(invalid_symbol(len - 1, last));
+    if (last != kPad && kBase64Table[last] == kInvalid) return Unexpected(invalid_symbol(len - 1, last));
   }
   // Every quad except the last one, which may carry padding.
   std::size_t body = len - rem;
@@ -160,7 +160,7 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text) {
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < 4; ++k) {
       const std::uint8_t m = kBase64Table[in[i + k]];
-      if (m == kInvalid) return std::unexpected(invalid_symbol(i + k, in[i + k]));
+      if (m == kInvalid) return Unexpected(invalid_symbol(i + k, in[i + k]));
       v = (v << 6) | m;
     }
     out.push_back(static_cast<std::uint8_t>(v >> 16));
@@ -177,26 +177,26 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text) {
   for (std::size_t k = 0; body + k < len; ++k) {
     const std::uint8_t b = in[body + k];
     if (b == kPad) {
-      if (k < 2) return std::unexpected(invalid_symbol(body + k, b));
+      if (k < 2) return Unexpected(invalid_symbol(body + k, b));
       if (padding == 0) first_pad = k;
       ++padding;
       continue;
     }
-    if (padding > 0) return std::unexpected(invalid_symbol(body + first_pad, kPad));
+    if (padding > 0) return Unexpected(invalid_symbol(body + first_pad, kPad));
     last_symbol = b;
     const std::uint8_t v = kBase64Table[b];
-    if (v == kInvalid) return std::unexpected(invalid_symbol(body + k, b));
+    if (v == kInvalid) return Unexpected(invalid_symbol(body + k, b));
     m[morsels++] = v;
   }
-  if (len > 0 && morsels < 2) return std::unexpected("Invalid input length: " + std::to_string(body + morsels));
-  if ((padding + morsels) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
+  if (len > 0 && morsels < 2) return Unexpected("Invalid input length: " + std::to_string(body + morsels));
+  if ((padding + morsels) % 4 != 0) return Unexpected(std::string("Invalid padding"));
 
   const std::size_t tail_bytes = morsels * 6 / 8;
   const std::uint32_t v = (std::uint32_t{m[0]} << 26) | (std::uint32_t{m[1]} << 20) |
                           (std::uint32_t{m[2]} << 14) | (std::uint32_t{m[3]} << 8);
   const std::uint32_t mask = tail_bytes == 0 ? ~0u : (~0u >> (tail_bytes * 8));
   if ((v & mask) != 0)
-    return std::unexpected("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
+    return Unexpected("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
                            std::to_string(body + morsels - 1) + ".");
   for (std::size_t k = 0; k < tail_bytes; ++k) out.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * k)));
   return out;

@@ -15,7 +15,7 @@ std::string hex_encode(ByteView bytes);
 void hex_encode_to(ByteView bytes, char* out);  // writes 2 * bytes.size() chars
 // Hex decoding (either case). On failure the description of the first fault:
 // "Odd number of digits" or "Invalid character 'g' at position 3".
-std::expected<Bytes, std::string> hex_decode(std::string_view text);
+Expected<Bytes, std::string> hex_decode(std::string_view text);
 
 // Padded standard base64 (RFC 4648 alphabet with + and /).
 constexpr std::size_t base64_encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
@@ -23,6 +23,6 @@ std::string base64_encode(ByteView bytes);
 // Canonical decoding; on failure one of the descriptions
 // "Invalid symbol {byte}, offset {offset}.", "Invalid input length: {n}",
 // "Invalid last symbol {byte}, offset {offset}.", "Invalid padding".
-std::expected<Bytes, std::string> base64_decode(std::string_view text);
+Expected<Bytes, std::string> base64_decode(std::string_view text);
 
 }  // namespace vc::codec

@@ -6,7 +6,7 @@
 // that escapes a core operation is a broken invariant.
 #pragma once
 
-#include <expected>
+#include "util/expected.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,18 +55,18 @@ class Error {
 std::string_view error_kind_name(ErrorKind kind);
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = Expected<T, Error>;
 
 // Shorthands for `return fail(...)` in functions returning Result<T>.
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
-inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
-  return std::unexpected<Error>(Error::core(kind, std::move(message)));
+inline Unexpected<Error> fail(Error e) { return Unexpected<Error>(std::move(e)); }
+inline Unexpected<Error> fail(ErrorKind kind, std::string message) {
+  return Unexpected<Error>(Error::core(kind, std::move(message)));
 }
-inline std::unexpected<Error> fail_value(std::string message) {
-  return std::unexpected<Error>(Error::value(std::move(message)));
+inline Unexpected<Error> fail_value(std::string message) {
+  return Unexpected<Error>(Error::value(std::move(message)));
 }
-inline std::unexpected<Error> fail_runtime(std::string message) {
-  return std::unexpected<Error>(Error::runtime(std::move(message)));
+inline Unexpected<Error> fail_runtime(std::string message) {
+  return Unexpected<Error>(Error::runtime(std::move(message)));
 }
 
 // Propagate the error of a Result expression, or bind its value.
@@ -76,13 +76,13 @@ inline std::unexpected<Error> fail_runtime(std::string message) {
 #define VC_TRY(decl, expr) VC_TRY_IMPL(VC_CONCAT(vc_try_, __LINE__), decl, expr)
 #define VC_TRY_IMPL(tmp, decl, expr)                                   \
   auto tmp = (expr);                                                   \
-  if (!tmp) return std::unexpected<::vc::Error>(std::move(tmp).error()); \
+  if (!tmp) return ::vc::Unexpected<::vc::Error>(std::move(tmp).error()); \
   decl = std::move(*tmp)
 // Propagate the error of a Result<void> (or any Result whose value is unused).
 #define VC_CHECK(expr)                                                           \
   do {                                                                           \
     auto vc_check_r = (expr);                                                    \
-    if (!vc_check_r) return std::unexpected<::vc::Error>(std::move(vc_check_r).error()); \
+    if (!vc_check_r) return ::vc::Unexpected<::vc::Error>(std::move(vc_check_r).error()); \
   } while (0)
 
 }  // namespace vc

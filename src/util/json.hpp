@@ -63,7 +63,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "util/expected.hpp"
 #include <map>
 #include <optional>
 #include <span>
@@ -97,7 +97,7 @@ struct Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = vc::Expected<T, Error>;
 
 // ----------------------------------------------------------------------------------------
 // Generic values
@@ -122,24 +122,18 @@ class Value {
   // u64 maximum.
   enum class Kind : std::uint8_t { null, boolean, integer, unsigned_integer, floating, string, array, object };
 
-  Value() noexcept = default;
-  Value(std::nullptr_t) noexcept {}
-  Value(bool b) : v_(b) {}
+  // The constructors that are not templates are defined below Member: constructing the variant
+  // needs Object's element type complete.
+  Value() noexcept;
+  Value(std::nullptr_t) noexcept;
+  Value(bool b);
   template <std::integral I>
     requires(!std::is_same_v<I, bool> && !detail::is_char_v<I>)
-  Value(I i) {
-    if constexpr (std::is_signed_v<I>) {
-      v_ = static_cast<std::int64_t>(i);
-    } else if (i <= static_cast<std::uint64_t>(INT64_MAX)) {
-      v_ = static_cast<std::int64_t>(i);
-    } else {
-      v_ = static_cast<std::uint64_t>(i);
-    }
-  }
-  Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
+  Value(I i);
+  Value(double d);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
   Value(Array a);
   Value(Object o);
 
@@ -184,6 +178,24 @@ struct Member {
   Value value;
 };
 
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+template <std::integral I>
+  requires(!std::is_same_v<I, bool> && !detail::is_char_v<I>)
+Value::Value(I i) {
+  if constexpr (std::is_signed_v<I>) {
+    v_ = static_cast<std::int64_t>(i);
+  } else if (i <= static_cast<std::uint64_t>(INT64_MAX)) {
+    v_ = static_cast<std::int64_t>(i);
+  } else {
+    v_ = static_cast<std::uint64_t>(i);
+  }
+}
 inline Value::Value(Array a) : v_(std::move(a)) {}
 inline Value::Value(Object o) : v_(std::move(o)) {}
 
@@ -1083,7 +1095,7 @@ template <class T>
 Result<T> read(std::string_view text) {
   detail::TextIn in(text);
   T out{};
-  if (!detail::read_text(in, out) || !in.finish()) return std::unexpected(std::move(in.err));
+  if (!detail::read_text(in, out) || !in.finish()) return vc::Unexpected(std::move(in.err));
   return out;
 }
 
@@ -1094,7 +1106,7 @@ template <class T>
 Result<T> from_value(const Value& v) {
   T out{};
   Error err;
-  if (!detail::read_tree(v, out, err)) return std::unexpected(std::move(err));
+  if (!detail::read_tree(v, out, err)) return vc::Unexpected(std::move(err));
   return out;
 }
 
@@ -1132,7 +1144,7 @@ template <record_type T>
 Result<T> read_tagged(const Value& v, std::string_view tag) {
   T out{};
   Error err;
-  if (!detail::read_record_tree(v, out, err, tag)) return std::unexpected(std::move(err));
+  if (!detail::read_record_tree(v, out, err, tag)) return vc::Unexpected(std::move(err));
   return out;
 }
 

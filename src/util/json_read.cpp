@@ -1225,7 +1225,7 @@ bool TextIn::finish() {
 Result<std::size_t> read_tag(const Value& v, std::string_view tag, std::span<const std::string_view> names,
                              std::string_view union_name) {
   const auto at = [](const Value& where, Error e) {
-    return std::unexpected(error_at(where, std::move(e.message)));
+    return Unexpected(error_at(where, std::move(e.message)));
   };
   const Object* obj = v.as_object();
   if (!obj) return at(v, detail::invalid_type(detail::unexpected_of(v), {"internally tagged enum ", union_name}));

@@ -127,14 +127,14 @@ struct json::Custom<PinTier> {
   static constexpr std::array<std::string_view, 2> names = {"permanent", "ttl"};
   static json::Result<PinTier> read(const json::Value& v) {
     auto tag = json::read_tag(v, "tier", names, "PinTier");
-    if (!tag) return std::unexpected(tag.error());
+    if (!tag) return vc::Unexpected(tag.error());
     if (*tag == 0) {
       auto p = json::read_tagged<Permanent>(v, "tier");
-      if (!p) return std::unexpected(p.error());
+      if (!p) return vc::Unexpected(p.error());
       return PinTier(*p);
     }
     auto t = json::read_tagged<Ttl>(v, "tier");
-    if (!t) return std::unexpected(t.error());
+    if (!t) return vc::Unexpected(t.error());
     return PinTier(*t);
   }
   static void write(json::Writer& w, const PinTier& t) {

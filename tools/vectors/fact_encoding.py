@@ -3,14 +3,18 @@ fingerprints, the LSH hasher, the embedding codec, the fact and tombstone protob
 messages and fact preparation.
 
 Oracles: NLTK (the Porter stemmer), unicodedata and re (the tokeniser and
-normalisation of tests/oracles/text.py), hashlib/hmac, the exact LSH reference of
+normalisation of tests/oracles/text.py), Perl's Unicode tables (the Alphabetic
+property where Python's isalpha() is narrower: combining vowel signs and points,
+circled letters), hashlib/hmac, the exact LSH reference of
 tests/oracles/lsh.py, numpy (binary16 and binary32 rounding), google.protobuf (the fact
 message), PyNaCl (the sealed envelope and embedding).
 """
 import base64
+import hashlib
 import json
 import math
 import struct
+import subprocess
 
 import numpy as np
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt as nacl_decrypt
@@ -58,6 +62,8 @@ NORMALIZE = [
     ("sharp-s", "STRASSE Stra\u00dfe \u1e9e"),
     ("cyrillic-and-armenian", "\u041c\u041e\u0421\u041a\u0412\u0410 \u0535\u0550\u0535\u054e\u0531\u0546"),
     ("emoji-and-cjk", "  \U0001f600 \u65e5\u672c\u8a9e  "),
+    ("kelvin-and-angstrom-signs", "\u212a \u212b"),
+    ("title-case-digraph", "\u01c5\u01c4"),
     ("long", "Word " * 500),
 ]
 
@@ -107,6 +113,7 @@ BLIND = [
     ("arabic-indic-digits", "\u0661\u0662\u0663 \u0968\u0969"),
     ("combining-mark-inside", "cafe\u0301s"),
     ("long-token", "y" * 2000 + "s"),
+    ("kelvin-sign-lowers-to-ascii", "\u212aelvins"),
 ]
 
 # The examples of each rule in the 1980 paper, and words that tell the original algorithm
@@ -125,7 +132,44 @@ decision station toy boy syzygy yyyy yyyyyyy sayy ayyy
 """.split()
 
 
+# Texts whose words hold characters that are Alphabetic but not letters (vowel signs,
+# points, circled letters) or that Python's isalpha() judges otherwise: the tokeniser
+# follows the Alphabetic property, checked here against Perl's \p{Alphabetic}.
+ALPHABETIC = [
+    ("devanagari-vowel-signs-and-virama", "\u0939\u093f\u0928\u094d\u0926\u0940 \u092d\u093e\u0937\u093e"),
+    ("hebrew-points", "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd"),
+    ("arabic-harakat", "\u0643\u064e\u062a\u064e\u0628\u064e"),
+    ("greek-ypogegrammeni", "x\u0345y"),
+    ("circled-letters-and-roman-numerals", "\u24b6\u24b7 \u2160\u2161"),
+    ("thai", "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22"),
+]
+
+
+def perl_tokens(text):
+    """The tokens of a text by the Alphabetic and Numeric (Nd, Nl, No) properties of
+    Perl's Unicode tables, after Python's full lower-casing; pieces under 2 UTF-8 bytes
+    dropped."""
+    script = r"local $/; my $t = <STDIN>; print join(qq(\0), $t =~ /[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]+/g);"
+    out = subprocess.run(["perl", "-CS", "-e", script], input=text.lower().encode(), capture_output=True, check=True)
+    return [t for t in out.stdout.decode().split("\0") if len(t.encode()) >= 2]
+
+
+def perl_blind_indices(text):
+    out, seen = [], set()
+    for token in perl_tokens(text):
+        s = stem(token)
+        for item in (token, "stem:" + s) if len(s.encode()) >= 2 else (token,):
+            h = hashlib.sha256(item.encode()).hexdigest()
+            if h not in seen:
+                seen.add(h)
+                out.append(h)
+    return out
+
+
 def blind_cases():
+    for label, text in ALPHABETIC:
+        yield Case("generate_blind_indices", text, label=label, unicode=True,
+                   oracle=expect("Perl's Unicode properties, NLTK and hashlib", perl_blind_indices(text)))
     for label, text in BLIND:
         yield Case("generate_blind_indices", text, label=label, unicode=non_ascii(text),
                    oracle=expect("NLTK Porter (original) and hashlib", blind_indices(text)))
