@@ -6,7 +6,6 @@ import hashlib
 import os
 import sys
 
-
 import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))

@@ -20,6 +20,7 @@ import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
+from oracles.floats import f32  # noqa: E402
 from oracles.lsh import numpy_hash as python_hash  # noqa: E402
 from oracles.lsh import numpy_planes as python_planes  # noqa: E402
 from oracles.text import blind_indices as python_blind_indices  # noqa: E402
@@ -44,7 +45,7 @@ def unit(v):
 
 QEMB = unit([rng.gauss(0, 1) for _ in range(DIMS)])
 TEXTS = [" ".join(rng.choice(VOCAB) for _ in range(30)) for _ in range(100)]
-EMBS = [[struct.unpack("<f", struct.pack("<f", x))[0] for x in unit([rng.gauss(0, 1) for _ in range(DIMS)])]
+EMBS = [[f32(x) for x in unit([rng.gauss(0, 1) for _ in range(DIMS)])]
         for _ in range(100)]
 CANDIDATES = json.dumps([
     {"id": f"0x{i:064x}", "text": t, "embedding": e, "timestamp": "1717171717"} for i, (t, e) in enumerate(zip(TEXTS, EMBS))
@@ -150,7 +151,7 @@ SHORT_CANDIDATES = json.dumps([{"id": f"s{i}", "text": f"term{i * 5} term{i * 5 
 def main():
     hasher = vc.LshHasher(SEED, DIMS)
     planes = python_planes(SEED)
-    q32 = [struct.unpack("<f", struct.pack("<f", x))[0] for x in QEMB]
+    q32 = [f32(x) for x in QEMB]
     assert vc.generate_search_trapdoors(QUESTION, QEMB, hasher)[:-20] == python_blind_indices(QUESTION)
     mine = json.loads(vc.rerank(QUERY, QEMB, CANDIDATES, 100))
     theirs = json.loads(python_rerank(QUERY, QEMB, CANDIDATES, 100))

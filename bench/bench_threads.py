@@ -8,6 +8,9 @@ bound in the same run; and the single-call time of three tiny functions.
 Throughput: each thread makes the same number of calls with fixed inputs; the 2-thread
 figure is (2 x calls) / (time until both threads are done), best of the repeats, and
 the scaling is that over the 1-thread figure. On a 2-core machine the ceiling is 2.0x.
+"Cores busy" is the process's CPU time over the wall time of the 2-thread run: near 2
+when both threads compute at once, near 1 when they take turns (or when other work on
+the machine leaves only one core free, which the load average printed first shows).
 
 The tiny mode is for instruction counts, which are stable on a busy machine: the
 difference of two callgrind runs divided by the difference in calls is the cost of
@@ -65,7 +68,8 @@ def heavy_calls():
 
 
 def run_threads(fn, n_threads, calls):
-    """Seconds until n_threads threads have each made `calls` calls, started together."""
+    """(seconds until n_threads threads have each made `calls` calls, started together;
+    the process's CPU seconds in that time)."""
     barrier = threading.Barrier(n_threads + 1)
     done = []
 
@@ -79,15 +83,20 @@ def run_threads(fn, n_threads, calls):
     for t in threads:
         t.start()
     barrier.wait()
-    t0 = time.perf_counter()
+    c0, t0 = time.process_time(), time.perf_counter()
     for t in threads:
         t.join()
-    return max(done) - t0
+    return max(done) - t0, time.process_time() - c0
 
 
 def throughput(fn, n_threads, calls, repeat):
-    """Calls per second: the best of `repeat` runs."""
-    return max(n_threads * calls / run_threads(fn, n_threads, calls) for _ in range(repeat))
+    """(calls per second, cores busy on average) of the fastest of `repeat` runs."""
+    best = None
+    for _ in range(repeat):
+        wall, cpu = run_threads(fn, n_threads, calls)
+        if best is None or wall < best[0]:
+            best = (wall, cpu)
+    return n_threads * calls / best[0], best[1] / best[0]
 
 
 def calls_for(fn, target_seconds=0.25):
@@ -142,14 +151,14 @@ def main():
     load = os.getloadavg()
     print(f"machine: {platform.machine()} python {platform.python_version()}, {os.cpu_count()} CPUs, "
           f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
-    print(f"{'calls':44} {'1 thread':>12} {'2 threads':>12} {'scaling':>8}")
+    print(f"{'calls':44} {'1 thread':>12} {'2 threads':>12} {'scaling':>8} {'cores busy (2 threads)':>24}")
     for name, fn in heavy_calls():
         fn()
         calls = calls_for(fn)
-        one = throughput(fn, 1, calls, repeat=3)
-        two = throughput(fn, 2, calls, repeat=3)
+        one, _ = throughput(fn, 1, calls, repeat=3)
+        two, busy = throughput(fn, 2, calls, repeat=3)
         flag = "" if name.startswith("  ") or two >= 1.8 * one else "  BELOW 1.8x"
-        print(f"{name:44} {fmt_rate(one):>12} {fmt_rate(two):>12} {two / one:>7.2f}x{flag}")
+        print(f"{name:44} {fmt_rate(one):>12} {fmt_rate(two):>12} {two / one:>7.2f}x {busy:>24.2f}{flag}")
     one, two = memory_bound(1, 3), memory_bound(2, 3)
     print(f"{'  memory bound: numpy sum over 64 MB':44} {one / 1e9:>9.1f} GB/s {two / 1e9:>9.1f} GB/s"
           f" {two / one:>7.2f}x")

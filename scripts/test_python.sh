@@ -18,6 +18,8 @@ else
   # The build interpreter gets the test extras too, so a subset can be run with
   # (cd tests && $PY -m pytest test_foo.py) while iterating.
   "$PY" -m pip install -q --disable-pip-version-check "${wheel}[test]"
+  # The house lint settings (pyproject.toml) over the Python sources.
+  "$PY" -m ruff check -q tests bench
 fi
 # VC_REQUIRE_PROBE: a missing probe module fails the probe tests instead of skipping them.
 export VC_PROBE_DIR=$PWD/build/tests VC_REQUIRE_PROBE=1

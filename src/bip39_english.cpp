@@ -4,6 +4,7 @@
 
 namespace vc::bip39 {
 
+// clang-format off
 const std::array<std::string_view, 2048> kEnglishWords = {
     "abandon", "ability", "able", "about", "above", "absent", "absorb", "abstract",
     "absurd", "abuse", "access", "accident", "account", "accuse", "achieve", "acid",
@@ -262,6 +263,7 @@ const std::array<std::string_view, 2048> kEnglishWords = {
     "wrap", "wreck", "wrestle", "wrist", "write", "wrong", "yard", "year",
     "yellow", "you", "young", "youth", "zebra", "zero", "zone", "zoo",
 };
+// clang-format on
 
 int english_index(std::string_view word) {
   auto it = std::lower_bound(kEnglishWords.begin(), kEnglishWords.end(), word);

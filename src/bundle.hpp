@@ -2,6 +2,9 @@
 // account's signing material and the smart-account reference of a user, as
 // canonical JSON that one client derives from the recovery phrase and another
 // parses and fully validates before use.
+//
+// Contents: derivation from the phrase, the wire record (it refuses unknown members),
+// and every validation step.
 #pragma once
 
 #include <cstdint>

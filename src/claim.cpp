@@ -1,7 +1,7 @@
 #include "claim.hpp"
 
-#include "crypto.hpp"
 #include "util/codec.hpp"
+#include "util/hash.hpp"
 #include "util/text.hpp"
 
 namespace vc::claim {
@@ -74,7 +74,7 @@ std::string normalize_entity_name(std::string_view name) {
 }
 
 std::string deterministic_entity_id(std::string_view name) {
-  const auto digest = crypto::sha256(as_bytes(normalize_entity_name(name)));
+  const auto digest = hash::sha256(as_bytes(normalize_entity_name(name)));
   return codec::hex_encode(ByteView(digest.data(), 8));
 }
 

@@ -2,6 +2,10 @@
 // one- to three-letter keys and one canonical byte form, so that every client
 // that encrypts the same claim produces the same plaintext. Also the identity of
 // the entities a claim mentions.
+//
+// Contents: `Claim` and `EntityRef` (the one claim type: `read_claim`, `write_claim`,
+// `legacy_claim`), `canonicalize_claim`, `parse_claim_or_legacy`, entity-name
+// normalisation and identifiers.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,11 @@
 // Consolidation: near-duplicate facts by the cosine of their embeddings (the
 // reranker's one cosine), greedy clustering with a representative to keep, and
 // the supersession rule.
+//
+// Contents: `find_near_duplicate` (the first match), `find_best_near_duplicate` (the
+// first of the highest), `cluster_facts` (one greedy pass against cluster seeds; the
+// representative chosen by decay score, then created_at, then text length) and
+// `should_supersede`.
 #pragma once
 
 #include <cstdint>

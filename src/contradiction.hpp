@@ -3,6 +3,13 @@
 // the detection of stored claims that a new claim may contradict, and the action
 // taken for each: supersede the existing claim, skip the new one, or keep both when
 // the scores are too close to call. A pinned claim is never displaced.
+//
+// Contents: `ResolutionWeights`, `ScoreComponents`, `ResolutionOutcome`
+// (`score_components`, `resolve` with the tie going to claim A); detection (`detect`:
+// the first shared entity identifier, then `reranker::cosine` in the band [lower,
+// upper)); `ResolutionAction` (internally tagged by "type"; `SupersedeExisting` and
+// `TieLeaveBoth` share `PairAction`'s field table), `resolve_with_candidates`, the
+// host-driven pin and tie rules, the shadow-mode filter and the exported constants.
 #pragma once
 
 #include <array>

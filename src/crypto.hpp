@@ -1,5 +1,14 @@
-// Key derivation from the recovery phrase, sealed blobs, and the digests the
-// other areas share (SHA-256, HMAC-SHA256, HKDF-SHA256).
+// Key derivation from the recovery phrase, sealed blobs, and the text digests
+// (blind indices, content fingerprints). The hash functions themselves live in
+// util/hash.hpp.
+//
+// Contents: the BIP-39 checks (strict and lenient) and the seed, the key set and the
+// LSH seed (HKDF under the labels in crypto.cpp), the auth-key hash, sealed blobs
+// (`seal` / `open`, `encrypt` / `decrypt`), the operating system's random source; the
+// text digests: `normalize_text`, the tokeniser (`tokenize`, shared with the reranker),
+// the blind-index list builder (`BlindIndexList`: the token's hash, then the `stem:`
+// hash, each once, over a seen-set of digests; fact preparation appends LSH buckets to
+// `entries()`), and content fingerprints.
 #pragma once
 
 #include <array>
@@ -10,20 +19,10 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/hash.hpp"
 #include "util/types.hpp"
 
 namespace vc::crypto {
-
-using Digest32 = std::array<std::uint8_t, 32>;
-
-// ---- digests -----------------------------------------------------------------
-Digest32 sha256(ByteView data);
-Digest32 hmac_sha256(ByteView key, ByteView data);
-// HKDF-SHA256 (extract with `salt`, expand with `info`) into `out`; out_len is at
-// most 255 * 32 = 8160 bytes. An empty salt means 32 zero bytes.
-void hkdf_sha256(ByteView ikm, ByteView salt, std::string_view info, std::uint8_t* out, std::size_t out_len);
-// Ethereum's Keccak-256: Keccak's own padding, not the standardised SHA3-256.
-Digest32 keccak256(ByteView data);
 
 // Bytes from the operating system's random source.
 void random_bytes(std::uint8_t* out, std::size_t n);
@@ -95,16 +94,16 @@ class BlindIndexList {
   // (their first 8 bytes are already uniformly distributed).
   class DigestSet {
    public:
-    bool insert(const Digest32& d);  // false when already present
+    bool insert(const hash::Digest32& d);  // false when already present
     void reserve(std::size_t n);     // room for n digests without rehashing
     std::size_t size() const { return digests_.size(); }
    private:
     void rehash(std::size_t slot_count);
-    std::vector<Digest32> digests_;
+    std::vector<hash::Digest32> digests_;
     std::vector<std::size_t> slots_;  // 0 = empty, else index into digests_ + 1
   };
 
-  void add_digest(const Digest32& d);
+  void add_digest(const hash::Digest32& d);
 
   std::vector<std::string> entries_;
   DigestSet seen_;

@@ -5,6 +5,10 @@
 // The prompt texts are protocol: every client of the memory service sends them
 // byte for byte. The extraction and compaction prompts end their lines with CR LF,
 // the debrief prompt with LF; none has a final line break.
+//
+// The compaction prompt is one skeleton with the differences to the extraction prompt
+// marked; the type and source lines are checked against the vocabularies at compile
+// time. The reader: `read_debrief_items` / `parse_debrief_response`.
 #pragma once
 
 #include <cstdint>

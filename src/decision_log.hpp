@@ -2,6 +2,11 @@
 // the host stores and passes in whole. Entries are built from resolution actions,
 // appended to the text, and searched newest first for the decision behind a claim;
 // a superseded claim's own JSON is kept so that the host can restore it.
+//
+// Contents: `DecisionLogEntry`, entries built from resolution actions (the shadow
+// substitution, the superseded claim's JSON), `append_line` (the one JSON Lines append
+// rule, also used by the feedback log), and the newest-first searches for a superseded
+// claim and for the decision behind a pin.
 #pragma once
 
 #include <cstdint>

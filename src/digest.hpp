@@ -6,6 +6,13 @@
 //
 // Every operation takes the current time as an argument except
 // `build_digest_prompt`, whose age labels use the system clock.
+//
+// Contents: `Digest`, `DigestClaim`, `ParsedDigestResponse`; what both routes share
+// (`claim_timestamp`, `relative_age`, `entity_count`, `digest_version`, `compiled_at`,
+// `digest_claim`); the template digest (ranking by recency and importance, latest
+// decisions, project tallies, the prompt block); the digest prompt
+// (`build_digest_prompt_at` is the clock-free core); the model's answer
+// (`llm_answer::strip_code_fence`, checks in order) and the assembled digest.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,10 @@
 //
 // The payload carries no width marker: the decoded byte count decides, and
 // 1280 bytes always mean 640 half-precision values.
+//
+// Contents: `encode_embedding_canonical`, `decode_embedding_universal`, and the
+// binary16 conversions `float_to_half` (round to nearest even) and `half_to_float`
+// (exact).
 #pragma once
 
 #include <cstddef>

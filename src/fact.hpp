@@ -6,6 +6,10 @@
 // The sealed fact is the envelope {"a":agent_id,"s":source,"t":text} (compact JSON,
 // members in key order); the sealed embedding is the base64 text of the embedding's
 // little-endian binary32 values.
+//
+// Also: the `PreparedFact` field table (the call-data builders read it back strictly, a
+// null `decay_score` as NaN), decay-score clamping, and the process-wide identifier
+// sequence (`new_fact_id`, behind a mutex that fork handlers hold across `fork()`).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,11 @@
 // counterexample, and nudges the resolution weights towards the components on which the
 // user's choice was stronger. The feedback log (JSON Lines) and the weights file (pretty
 // JSON) are stored by the host; everything here transforms the texts passed in.
+//
+// Contents: `FeedbackEntry`, `Counterexample`, `WeightsFile` and their vocabularies;
+// appending, reading (warnings per line) and rotating the feedback log; feedback from a
+// decision, `counterexample_of`, `tune` (one weight-update step with its constants);
+// the weights file (default, pretty writing, version check).
 #pragma once
 
 #include <array>

@@ -3,6 +3,15 @@
 // text pasted from the saved-information page) becomes conversation chunks of at
 // most 20 messages and prompt/response turns. Content problems are reported in
 // the result, never as failures.
+//
+// How: the format is recognised by content. The My Activity JSON export goes through
+// the generic JSON tree (product filter, "Prompted" prefix, subtitles or description,
+// RFC 3339 times); the Takeout HTML page through ICU regular expressions over UTF-8
+// (`UText`, patterns compiled once per process; tags are removed by a linear scan,
+// since a backtracking engine is quadratic on a `<` without `>`), with localised month
+// names; pasted saved-info text line by line. Records are sorted and split into
+// sessions at pauses above 1800 s, then into chunks of 20 messages and turns with their
+// chunk positions.
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "crypto.hpp"
 #include "util/codec.hpp"
+#include "util/hash.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -62,7 +62,7 @@ Result<LshHasher> LshHasher::create(ByteView seed, std::uint64_t dims, std::uint
       info = label;
       info += std::to_string(k);
       const std::size_t take = std::min(kMaxExpand, n_bytes - have);
-      crypto::hkdf_sha256(seed, ByteView(), info, stream.data() + have, take);
+      hash::hkdf_sha256(seed, ByteView(), info, stream.data() + have, take);
       have += take;
     }
     double* table = h.planes_.data() + t * h.groups_ * d * kLanes;
@@ -135,7 +135,7 @@ Result<void> LshHasher::hash_into(std::span<const double> embedding, std::vector
     const std::size_t prefix = text.size();
     text.resize(prefix + static_cast<std::size_t>(n_bits_));
     table_bits(t, embedding.data(), text.data() + prefix);
-    out.push_back(codec::hex_encode(crypto::sha256(as_bytes(text))));
+    out.push_back(codec::hex_encode(hash::sha256(as_bytes(text))));
   }
   return {};
 }

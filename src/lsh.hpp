@@ -1,5 +1,8 @@
 // Locality-sensitive hashing with random hyperplanes: an embedding becomes one
 // opaque bucket identifier per table, stored beside the blind indices.
+//
+// The hyperplanes come from HKDF blocks turned into normal deviates (Box-Muller);
+// `hash_into` appends the buckets to a trapdoor or index list.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,10 @@
 // name of the enumerator whose value is i. The strict record readers list the
 // names in that order when they refuse an unknown one; the lists returned to
 // Python follow it too.
+//
+// Also: category long names, `parse_source_lenient` (the one parse of a source name,
+// also for source weights), the `MemoryClaimV1` records, `validate_memory_claim_v1` and
+// `is_pinned_claim_json`.
 #pragma once
 
 #include <array>

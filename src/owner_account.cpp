@@ -10,6 +10,7 @@
 
 #include "crypto.hpp"
 #include "util/codec.hpp"
+#include "util/hash.hpp"
 
 namespace vc::owner_account {
 
@@ -37,7 +38,7 @@ Address address_of_pubkey(const secp256k1_pubkey& pubkey) {
   std::uint8_t serialized[65];
   std::size_t len = sizeof serialized;
   secp256k1_ec_pubkey_serialize(secp_context(), serialized, &len, &pubkey, SECP256K1_EC_UNCOMPRESSED);
-  const crypto::Digest32 h = crypto::keccak256(ByteView(serialized + 1, 64));
+  const hash::Digest32 h = hash::keccak256(ByteView(serialized + 1, 64));
   Address a;
   std::memcpy(a.data(), h.data() + 12, a.size());
   return a;
@@ -77,7 +78,7 @@ std::string address_hex(const Address& address) {
 
 std::string address_eip55(const Address& address) {
   std::string s = address_hex(address);
-  const crypto::Digest32 h = crypto::keccak256(as_bytes(std::string_view(s).substr(2)));
+  const hash::Digest32 h = hash::keccak256(as_bytes(std::string_view(s).substr(2)));
   for (std::size_t i = 0; i < 40; ++i) {
     const unsigned nibble = (i % 2 == 0) ? (h[i / 2] >> 4) : (h[i / 2] & 0x0f);
     char& c = s[2 + i];

@@ -1,6 +1,9 @@
 // Pins: a pinned memory carries a multiplicative boost and survives contradiction
 // resolution. A soft pin's boost fades with a half-life, a hard pin's is constant.
 // Also the recogniser of pin and unpin gestures in a user's utterance.
+//
+// Contents: `PinTier` (internally tagged), `PinConfig`, `PinIntent`, the boost, the
+// default configuration, the pin-intent recogniser and `is_pinned_claim`.
 #pragma once
 
 #include <array>

@@ -9,6 +9,9 @@
 //              8 version
 //
 // The provenance source and agent id of a fact are never written.
+//
+// Contents: a small writer (varints, length-delimited fields), `encode_fact` /
+// `encode_tombstone` on fields in memory, and the lenient reader of the JSON payload.
 #pragma once
 
 #include <cstddef>

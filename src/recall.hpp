@@ -1,5 +1,8 @@
 // The recall block: the recalled memories as a small Markdown block for the
 // model's prompt, a header with today's date, then one bullet per memory.
+//
+// Contents: `format_memory_date` (through `time::civil_from_days`), the header and
+// `format_recall_context`.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,12 @@
 // embeddings, fused by weighted reciprocal rank fusion, optionally weighted by
 // provenance. The cosine and the provenance weights are shared with contradiction
 // detection, consolidation and segmentation.
+//
+// Contents: `rank`, the one ranking procedure (BM25 over the shared tokeniser, cosine,
+// competition ranks, weighted reciprocal rank fusion, provenance weights; it cannot
+// fail), used by `rerank` and `decrypt_and_rerank`; `cosine`, the one cosine
+// definition; `weight_of` (provenance weights) and `higher_score` (highest first, a NaN
+// after every number: the total order every score sort uses).
 #pragma once
 
 #include <array>

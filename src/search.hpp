@@ -1,5 +1,13 @@
 // Search: the GraphQL query texts the host sends to the subgraph, trapdoors,
 // subgraph answers, decrypt-and-rerank and expansion merge.
+//
+// Contents: the query texts (`get_search_query`, `get_broadened_search_query`,
+// `get_export_query`, `confirm_indexed_query`) and the indexing-confirmation defaults;
+// trapdoors (the query's `BlindIndexList`, then `hash_into` of the widened embedding);
+// `SubgraphFact` (the one field table of the subgraph's fact, read strictly), the
+// answer parsers, `hex_blob_to_base64`, `confirm_indexed_parse`; `decrypt_and_rerank`
+// (facts opened into reranker candidates, then `reranker::rank`) and
+// `merge_expansion_results`.
 #pragma once
 
 #include <cstdint>

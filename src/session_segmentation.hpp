@@ -1,6 +1,9 @@
 // Session segmentation: a time-ordered list of conversation turns is cut into
 // sessions wherever the pause since the previous turn is too long or a turn's
 // embedding drifts away from the running centroid of the current session.
+//
+// The running centroid is the unit-scaled sum of the session's embeddings, in double
+// precision, over the common prefix when lengths differ.
 #pragma once
 
 #include <cstdint>

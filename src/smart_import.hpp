@@ -5,6 +5,12 @@
 //
 // Prompt builders fail only on malformed input JSON; the answer parsers never
 // fail: whatever cannot be read becomes an empty value.
+//
+// Contents: `ConversationChunk` to `ChunkSummary` (`shorten`: White_Space trimmed, cut
+// at 300 bytes on a character boundary, then "..."); the batch, merge, triage and
+// enrichment prompts (the two conversation listings, `profile_context`);
+// `PartialProfile`, `UserProfile`, `ChunkDecision` and the lenient readers of the
+// model's profile and triage answers.
 #pragma once
 
 #include <cstdint>

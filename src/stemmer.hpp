@@ -5,6 +5,10 @@
 // Blind indices hash every token's stem, so the stems must be identical on
 // every client: this is not the "Porter2"/Snowball stemmer, nor any variant
 // with irregular-form tables.
+//
+// Entry points: `stem_in_place` and `stem`, for lower-case ASCII tokens of 3 bytes or
+// more. The step tables are grouped by last letter, so the first matching suffix is
+// found without scanning the whole step.
 #pragma once
 
 #include <cstddef>

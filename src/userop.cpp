@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "crypto.hpp"
 #include "fact.hpp"
 #include "util/codec.hpp"
+#include "util/hash.hpp"
 #include "util/json.hpp"
 
 namespace vc::userop {
@@ -255,13 +255,13 @@ Result<Bytes> hash_userop(std::string_view userop_json, std::string_view entrypo
     append(lenient_u128(low));
   };
   append(lenient_nonce(op->nonce));
-  append(crypto::keccak256(init_code));
-  append(crypto::keccak256(lenient_bytes(op->call_data)));
+  append(hash::keccak256(init_code));
+  append(hash::keccak256(lenient_bytes(op->call_data)));
   append_pair(op->verification_gas_limit, op->call_gas_limit);  // accountGasLimits
   append_pair("", op->pre_verification_gas);                    // uint256 preVerificationGas
   append_pair(op->max_priority_fee_per_gas, op->max_fee_per_gas);  // gasFees
-  append(crypto::keccak256(paymaster_and_data));
-  const crypto::Digest32 inner = crypto::keccak256(packed);
+  append(hash::keccak256(paymaster_and_data));
+  const hash::Digest32 inner = hash::keccak256(packed);
 
   auto ep = codec::hex_decode(strip_0x(entrypoint));
   if (!ep) return fail(ErrorKind::Crypto, ep.error());
@@ -272,7 +272,7 @@ Result<Bytes> hash_userop(std::string_view userop_json, std::string_view entrypo
   outer.insert(outer.end(), ep->begin(), ep->end());
   outer.resize(outer.size() + 24, 0);
   for (int i = 7; i >= 0; --i) outer.push_back(static_cast<std::uint8_t>(chain_id >> (8 * i)));
-  const crypto::Digest32 hash = crypto::keccak256(outer);
+  const hash::Digest32 hash = hash::keccak256(outer);
   return Bytes(hash.begin(), hash.end());
 }
 
@@ -285,7 +285,7 @@ Result<Bytes> sign_userop(ByteView hash, ByteView private_key) {
   std::uint8_t message[kPersonalPrefix.size() + 32];
   std::memcpy(message, kPersonalPrefix.data(), kPersonalPrefix.size());
   std::memcpy(message + kPersonalPrefix.size(), hash.data(), 32);
-  const crypto::Digest32 digest = crypto::keccak256(ByteView(message, sizeof message));
+  const hash::Digest32 digest = hash::keccak256(ByteView(message, sizeof message));
 
   // RFC 6979 nonces (the library's default); the library always produces low s
   // and adjusts the recovery id to match.

@@ -1,6 +1,8 @@
 // Smart-account call data for the DataEdge contract (execute / executeBatch in
 // Solidity ABI encoding) and ERC-4337 v0.7 user operations: their hash and the
 // owner's EIP-191 signature over it.
+//
+// The default DataEdge address is the named constant `kDefaultDataEdgeAddress` below.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
 // The Python class LshHasher: owns one immutable vc::lsh::LshHasher.
+//
+// Contents: the constructor, `hash`, the properties, and the conversion of a `const
+// lsh::LshHasher&` parameter.
 #pragma once
 
 #include "lsh.hpp"

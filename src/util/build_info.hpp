@@ -2,6 +2,10 @@
 // of the libraries it runs with. Known-answer vectors pin bytes that Crypto++,
 // ICU's Unicode tables and libsecp256k1 help to produce, so a vector that fails on
 // another machine is read next to these.
+//
+// The build-time versions (compiler, Crypto++ and ICU header macros, the Unicode
+// version of those ICU headers, libsecp256k1 as pkg-config found it) are written by
+// CMake into the generated `vc_build_versions.hpp`.
 #pragma once
 
 #include <string>

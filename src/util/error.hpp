@@ -4,6 +4,10 @@
 // prefix shown to the caller) or a ready-made message together with the Python
 // exception class it must become. C++ exceptions are not the error path: one
 // that escapes a core operation is a broken invariant.
+//
+// Contents: `Error` (a `CoreError` kind plus message, or a ready-made ValueError or
+// RuntimeError message), `Result<T>` (`Expected<T, Error>`), the `fail*` helpers, and
+// `VC_TRY` / `VC_CHECK`.
 #pragma once
 
 #include "util/expected.hpp"

@@ -3,6 +3,10 @@
 // and, for the lenient readers, surrounded by prose.
 //
 // Shared by every parser of a model answer (smart import, debrief, digest).
+//
+// Contents: `strip_code_fence` (White_Space trimmed, an opening fence line and a
+// closing fence dropped) and `read_json_answer` (the whole text, else the one span from
+// the first opening to the last closing character).
 #pragma once
 
 #include <optional>

@@ -142,18 +142,25 @@ std::string normalize(const icu::Normalizer2& form, std::string_view s) {
   return out;
 }
 
-const icu::Normalizer2& nfc_form() {
+// ICU's normaliser instances, fetched once per process. ICU builds them on first
+// use under its own once-flag; holding them in a function-local static as well puts
+// that first use under the C++ runtime's initialisation guard, which race checkers
+// see (ICU's own atomics are invisible to them when ICU is not instrumented).
+const icu::Normalizer2& normalizer(const icu::Normalizer2* (*get)(UErrorCode&)) {
   UErrorCode ec = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(ec);
+  const icu::Normalizer2* n = get(ec);
   check(ec);
   return *n;
 }
 
+const icu::Normalizer2& nfc_form() {
+  static const icu::Normalizer2& form = normalizer(&icu::Normalizer2::getNFCInstance);
+  return form;
+}
+
 const icu::Normalizer2& nfkd_form() {
-  UErrorCode ec = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(ec);
-  check(ec);
-  return *n;
+  static const icu::Normalizer2& form = normalizer(&icu::Normalizer2::getNFKDInstance);
+  return form;
 }
 
 // White space test for the character starting at s[i]; sets `len` to its length.

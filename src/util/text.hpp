@@ -3,6 +3,10 @@
 //
 // Inputs are valid UTF-8 (str arguments from Python always are); outputs are
 // valid UTF-8.
+//
+// Contents: NFC and NFKD, lower and upper casing, the White_Space, Alphabetic and
+// Numeric properties, trimming and splitting at White_Space, UTF-8 checks and
+// truncation at a character boundary.
 #pragma once
 
 #include <cstddef>

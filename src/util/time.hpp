@@ -5,6 +5,14 @@
 // H. Hinnant (eras of 400 years, March-based years), so every date of the
 // signed 64-bit range converts exactly without calling into the C library's
 // time zone machinery (gmtime_r is POSIX, gmtime_s Windows, gmtime not thread-safe).
+//
+// Contents: the system clock as Unix time (`now`); civil dates from day counts and
+// back; `is_valid_date`; RFC 3339 text with 0, 3 or the shortest fraction digits and
+// "Z" or "+00:00"; RFC 3339 date-times read back as instants (`parse_rfc3339`, the
+// fraction kept as nanoseconds, for the Gemini import) or whole Unix seconds
+// (`parse_rfc3339_seconds`, also for claims' `ea`); `elapsed_seconds` (a saturating
+// difference of Unix times); the range of instants shown as dates
+// (`kFirstCivilSecond`..`kLastCivilSecond`, years -262144 to 262143).
 #pragma once
 
 #include <cstdint>

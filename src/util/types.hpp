@@ -13,6 +13,10 @@
 //   std::optional<T>       <- T or None (a parameter with a default of None)
 // Results: std::string / SecretString -> str, Bytes -> bytes, std::vector<T> -> list, std::optional<T>
 // -> T or None, PyValue -> any of these shapes (dicts keep their insertion order).
+//
+// Also: `SecretBytes` and `SecretString` (a byte vector and a text whose memory is
+// wiped on release, for keys and texts that carry a key) and `PyValue` (dict and list
+// results).
 #pragma once
 
 #include <cstddef>

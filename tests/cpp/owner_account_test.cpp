@@ -1,16 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "crypto.hpp"
 #include "owner_account.hpp"
 #include "util/codec.hpp"
 
 using namespace vc;
-
-TEST(Keccak, EthereumPaddingNotSha3) {
-  // Keccak-256 of the empty string as Ethereum computes it (SHA3-256 gives a7ffc6f8...).
-  EXPECT_EQ(codec::hex_encode(crypto::keccak256({})),
-            "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
-}
 
 TEST(OwnerAccount, Eip55PublishedVectors) {
   for (std::string_view expected : {"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed",

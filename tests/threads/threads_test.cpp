@@ -37,6 +37,7 @@
 #include "search.hpp"
 #include "userop.hpp"
 #include "util/codec.hpp"
+#include "util/hash.hpp"
 #include "util/time.hpp"
 
 using namespace vc;
@@ -150,7 +151,7 @@ std::vector<Operation> operations(const lsh::LshHasher& hasher) {
        [] {
          auto owner = owner_account::derive_owner_key(kPhrase);
          if (!owner) return std::string("error");
-         const crypto::Digest32 h = crypto::keccak256(as_bytes("user operation"));
+         const hash::Digest32 h = hash::keccak256(as_bytes("user operation"));
          auto sig = userop::sign_userop(h, owner->private_key);
          return owner_account::address_eip55(owner->address) + (sig ? hex(*sig) : "error");
        },
