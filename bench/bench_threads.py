@@ -6,11 +6,13 @@ bound in the same run; and the single-call time of three tiny functions.
     python bench/bench_threads.py tiny NAME N     # N calls of one tiny function, nothing else
 
 Throughput: each thread makes the same number of calls with fixed inputs; the 2-thread
-figure is (2 x calls) / (time until both threads are done), best of the repeats, and
-the scaling is that over the 1-thread figure. On a 2-core machine the ceiling is 2.0x.
-"Cores busy" is the process's CPU time over the wall time of the 2-thread run: near 2
-when both threads compute at once, near 1 when they take turns (or when other work on
-the machine leaves only one core free, which the load average printed first shows).
+figure is (2 x calls) / (time until both threads are done). Runs of 1 and 2 threads
+alternate, five of each; the scaling is the median (and range) of the five ratios of
+a 2-thread run to the 1-thread run beside it, the rates are the best runs. On a 2-core
+machine the ceiling is 2.0x. "Cores busy" is the process's CPU time over the wall time
+of the 2-thread runs (median): near 2 when both threads compute at once, near 1 when
+they take turns or when other work leaves only one core free (the load average
+printed first shows how busy the machine was).
 
 The tiny mode is for instruction counts, which are stable on a busy machine: the
 difference of two callgrind runs divided by the difference in calls is the cost of
@@ -89,32 +91,53 @@ def run_threads(fn, n_threads, calls):
     return max(done) - t0, time.process_time() - c0
 
 
-def throughput(fn, n_threads, calls, repeat):
-    """(calls per second, cores busy on average) of the fastest of `repeat` runs."""
-    best = None
-    for _ in range(repeat):
+def paired(run, pairs):
+    """Runs of 1 and of 2 threads, side by side so that a change of load on the machine
+    hits both alike (the order alternates): (best rate of 1 thread, best rate of 2
+    threads, the ratio of each pair sorted, cores busy in each 2-thread run).
+    `run(n_threads)` returns (work done per second, CPU seconds per wall second)."""
+    ones, twos, ratios, busy = [], [], [], []
+    for i in range(pairs):
+        if i % 2:
+            two, b = run(2)
+            one, _ = run(1)
+        else:
+            one, _ = run(1)
+            two, b = run(2)
+        ones.append(one)
+        twos.append(two)
+        ratios.append(two / one)
+        busy.append(b)
+    return max(ones), max(twos), sorted(ratios), busy
+
+
+def call_rate(fn, calls):
+    def run(n_threads):
         wall, cpu = run_threads(fn, n_threads, calls)
-        if best is None or wall < best[0]:
-            best = (wall, cpu)
-    return n_threads * calls / best[0], best[1] / best[0]
+        return n_threads * calls / wall, cpu / wall
+
+    return run
 
 
-def calls_for(fn, target_seconds=0.25):
+PAIRS = 5
+
+
+def calls_for(fn, target_seconds=0.3):
     t0 = time.perf_counter()
     fn()
     once = max(time.perf_counter() - t0, 1e-7)
     return max(2, int(target_seconds / once))
 
 
-def memory_bound(n_threads, repeat):
-    """Bytes per second that n_threads threads stream from memory together (numpy sums,
-    which release the lock, each over its own 64 MB array)."""
+def memory_rate():
+    """Bytes per second that n threads stream from memory together (numpy sums, which
+    release the lock, each over its own 64 MB array)."""
     import numpy as np
 
-    arrays = [np.ones(8 * 1024 * 1024) for _ in range(n_threads)]
-    barrier = threading.Barrier(n_threads + 1)
+    arrays = [np.ones(8 * 1024 * 1024) for _ in range(2)]
 
-    def one_run():
+    def run(n_threads):
+        barrier = threading.Barrier(n_threads + 1)
         done = []
 
         def work(a):
@@ -123,16 +146,17 @@ def memory_bound(n_threads, repeat):
                 a.sum()
             done.append(time.perf_counter())
 
-        threads = [threading.Thread(target=work, args=(a,)) for a in arrays]
+        threads = [threading.Thread(target=work, args=(a,)) for a in arrays[:n_threads]]
         for t in threads:
             t.start()
         barrier.wait()
-        t0 = time.perf_counter()
+        c0, t0 = time.process_time(), time.perf_counter()
         for t in threads:
             t.join()
-        return n_threads * 4 * arrays[0].nbytes / (max(done) - t0)
+        wall = max(done) - t0
+        return n_threads * 4 * arrays[0].nbytes / wall, (time.process_time() - c0) / wall
 
-    return max(one_run() for _ in range(repeat))
+    return run
 
 
 def single_call(fn):
@@ -151,17 +175,16 @@ def main():
     load = os.getloadavg()
     print(f"machine: {platform.machine()} python {platform.python_version()}, {os.cpu_count()} CPUs, "
           f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
-    print(f"{'calls':44} {'1 thread':>12} {'2 threads':>12} {'scaling':>8} {'cores busy (2 threads)':>24}")
-    for name, fn in heavy_calls():
-        fn()
-        calls = calls_for(fn)
-        one, _ = throughput(fn, 1, calls, repeat=3)
-        two, busy = throughput(fn, 2, calls, repeat=3)
-        flag = "" if name.startswith("  ") or two >= 1.8 * one else "  BELOW 1.8x"
-        print(f"{name:44} {fmt_rate(one):>12} {fmt_rate(two):>12} {two / one:>7.2f}x {busy:>24.2f}{flag}")
-    one, two = memory_bound(1, 3), memory_bound(2, 3)
-    print(f"{'  memory bound: numpy sum over 64 MB':44} {one / 1e9:>9.1f} GB/s {two / 1e9:>9.1f} GB/s"
-          f" {two / one:>7.2f}x")
+    print(f"{'calls':44} {'1 thread':>10} {'2 threads':>10} {'scaling: median (range)':>24} {'cores busy':>11}")
+    rows = [(name, call_rate(fn, calls_for(fn))) for name, fn in heavy_calls()]
+    rows.append(("  memory bound: numpy sum over 64 MB", memory_rate()))
+    for name, run in rows:
+        one, two, ratios, busy = paired(run, PAIRS)
+        median = ratios[len(ratios) // 2]
+        flag = "" if name.startswith("  ") or median >= 1.8 else "  BELOW 1.8x"
+        rate = (lambda r: f"{r / 1e9:.1f} GB/s") if "memory" in name else fmt_rate
+        print(f"{name:44} {rate(one):>10} {rate(two):>10} {median:>9.2f}x ({ratios[0]:.2f}-{ratios[-1]:.2f}x)"
+              f" {sorted(busy)[len(busy) // 2]:>11.2f}{flag}")
     print()
     print(f"{'single call':44} {'time':>12}")
     for name, (fn, args) in TINY.items():

@@ -42,7 +42,7 @@ if [ ! -e "$preload" ]; then
   echo "tsan: no ThreadSanitizer runtime at $preload" >&2
   exit 1
 fi
-"$PY" -m pip install -q --disable-pip-version-check pytest protobuf
+"$PY" -m pip install -q --disable-pip-version-check pytest hypothesis protobuf
 export PYTHONMALLOC=malloc
 export PYTHONPATH="$PWD/$build${PYTHONPATH:+:$PYTHONPATH}"
 cd tests

@@ -350,3 +350,32 @@ def test_failures_without_the_lock_are_raised_with_it(probe):
     with pytest.raises(MemoryError):
         probe.out_of_memory_unlocked()
     assert probe.echo_str("still here") == "still here"
+
+
+# ---- the typed surface: stub annotations from the C++ types -------------------------
+
+
+@pytest.mark.parametrize(
+    "name, signature",
+    [
+        ("echo_str", "(s: str) -> Any"),  # a PyValue result: the row names its shape
+        ("echo_key", "(key: bytes) -> bytes"),
+        ("echo_uint", "(x: int) -> int"),
+        ("echo_bool", "(x: bool) -> bool"),
+        ("echo_floats", "(v: Sequence[float]) -> list[float]"),
+        ("echo_matrix", "(v: Sequence[Sequence[float]]) -> list[list[float]]"),
+        ("echo_opt_floats", "(v: Sequence[float | None]) -> list[float | None]"),
+        # Every parameter with a default also takes None.
+        ("defaults", "(a: int, b: float | None = 1800.0, c: int | None = None, d: str | None = None) -> Any"),
+        ("fail_kind", "(kind: int, message: str) -> str"),  # Result<std::string>
+        ("returns_none", "() -> None"),  # Result<void>
+    ],
+)
+def test_surface_rows_annotate_from_the_cpp_types(probe, name, signature):
+    rows = {row.split("\t")[1]: row.split("\t") for row in probe._surface.split("\n")}
+    assert rows[name] == ["function", name, signature]
+
+
+def test_surface_rows_follow_the_registration_table(probe):
+    names = [row.split("\t")[1] for row in probe._surface.split("\n")]
+    assert names == [n for n in vars(probe) if callable(getattr(probe, n)) and not n.startswith("_")]

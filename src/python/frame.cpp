@@ -350,9 +350,36 @@ bool bind_arguments(std::string_view function, const ParamInfo* params, std::siz
   return true;
 }
 
+bool bind_tuple_arguments(std::string_view function, const ParamInfo* params, std::size_t n_params,
+                          PyObject* args, PyObject* kwargs, PyObject** slots) {
+  // Re-shaped as a vectorcall (positional values, then keyword values with their
+  // names in a tuple) so that one binder serves both conventions.
+  const Py_ssize_t nargs = PyTuple_Size(args);
+  const Py_ssize_t nkw = kwargs ? PyDict_Size(kwargs) : 0;
+  std::vector<PyObject*> stack(static_cast<std::size_t>(nargs + nkw));
+  for (Py_ssize_t i = 0; i < nargs; ++i) stack[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
+  PyObject* kwnames = nullptr;
+  if (nkw > 0) {
+    kwnames = PyTuple_New(nkw);
+    if (!kwnames) return false;
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      Py_INCREF(key);
+      PyTuple_SetItem(kwnames, k, key);
+      stack[static_cast<std::size_t>(nargs + k)] = value;
+      ++k;
+    }
+  }
+  // The values stay borrowed: the caller's tuple and dict hold them for the call.
+  const bool bound = bind_arguments(function, params, n_params, stack.data(), nargs, kwnames, slots);
+  Py_XDECREF(kwnames);
+  return bound;
+}
+
 // ---------------------------------------------------------------------------
 
-int exec_module(PyObject* module, const Entry* entries, std::size_t count) {
+static int exec_entries(PyObject* module, const Entry* entries, std::size_t count, const char* version) {
   // Only the main interpreter: checked on every import, also when the main
   // interpreter imported the module first.
   if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) {
@@ -381,6 +408,10 @@ int exec_module(PyObject* module, const Entry* entries, std::size_t count) {
     Py_DECREF(name_obj);
     return -1;
   }
+  if (version && PyModule_AddStringConstant(module, "__version__", version) < 0) {
+    Py_DECREF(name_obj);
+    return -1;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const Entry& e = entries[i];
     if (e.def) {
@@ -403,14 +434,32 @@ int exec_module(PyObject* module, const Entry* entries, std::size_t count) {
     }
   }
   Py_DECREF(name_obj);
-  return 0;
+  std::string surface;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!entries[i].surface) continue;
+    if (!surface.empty()) surface += '\n';
+    surface += entries[i].surface;
+  }
+  PyObject* text = PyUnicode_FromStringAndSize(surface.data(), static_cast<Py_ssize_t>(surface.size()));
+  if (!text) return -1;
+  const int rc = PyModule_AddObjectRef(module, "_surface", text);
+  Py_DECREF(text);
+  return rc;
+}
+
+int exec_module(PyObject* module, const Entry* entries, std::size_t count, const char* version) {
+  try {
+    return exec_entries(module, entries, count, version);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return -1;
+  }
 }
 
 int state_traverse(PyObject* module, visitproc visit, void* arg) {
   ModuleState* st = module_state(module);
   if (st) {
     Py_VISIT(st->internal_error);
-    Py_VISIT(st->lsh_hasher_type);
   }
   return 0;
 }
@@ -419,7 +468,6 @@ int state_clear(PyObject* module) {
   ModuleState* st = module_state(module);
   if (st) {
     Py_CLEAR(st->internal_error);
-    Py_CLEAR(st->lsh_hasher_type);
   }
   return 0;
 }

@@ -11,8 +11,10 @@
 //   std::vector<std::string>, std::vector<Bytes>, std::vector<std::vector<float>>,
 //   std::vector<std::vector<double>>, std::vector<std::optional<double>>
 //   std::optional<T>       <- T or None (a parameter with a default of None)
-// Results: std::string / SecretString -> str, Bytes -> bytes, std::vector<T> -> list, std::optional<T>
-// -> T or None, PyValue -> any of these shapes (dicts keep their insertion order).
+//   const lsh::LshHasher&  <- an instance of the class (a class declared in the frame)
+// Results: std::string / SecretString -> str, Bytes / SecretBytes -> bytes, bool, double,
+// integers, std::vector<T> -> list, std::optional<T> -> T or None, Result<void> -> None,
+// PyValue -> any of these shapes (dicts keep their insertion order).
 //
 // Also: `SecretBytes` and `SecretString` (a byte vector and a text whose memory is
 // wiped on release, for keys and texts that carry a key) and `PyValue` (dict and list

@@ -99,4 +99,4 @@ const py::Entry kEntries[] = {
 
 }  // namespace
 
-VC_DEFINE_MODULE(vc_frame_probe, "Test-only probe of the calling frame.", kEntries)
+VC_DEFINE_MODULE(vc_frame_probe, "Test-only probe of the calling frame.", kEntries, nullptr)
