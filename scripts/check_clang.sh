@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # The second compiler: builds the core, the extension module, the C++ tests and the
-# probe module with clang (warnings are errors), then runs the C++ tests (CTest).
+# probe module with clang (warnings are errors), then runs the C++ tests (CTest), in
+# build/clang. Run setup.sh first.
 #   CLANGXX   the clang++ to use (default: clang++-16, else clang++)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PY=${PYTHON:-python3}
+source scripts/env.sh
 CLANGXX=${CLANGXX:-$(command -v clang++-16 || command -v clang++ || true)}
 if [ -z "$CLANGXX" ]; then
+  # The fuzz harnesses need the sanitizer and libFuzzer runtimes as well.
+  pkgs=(clang-16 libclang-rt-16-dev)
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
-    CLANGXX=$(command -v clang++)
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${pkgs[@]}" >/dev/null
+    CLANGXX=$(command -v clang++-16)
   else
-    echo "check_clang: no clang++ (install it with: sudo apt-get install clang)" >&2
+    echo "check_clang: no clang++ (install it with: sudo apt-get install ${pkgs[*]})" >&2
     exit 1
   fi
 fi
 build=build/clang
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$CLANGXX" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  -DVC_BUILD_TESTS=ON -DVC_BUILD_MODULE=ON -DPython_EXECUTABLE="$(command -v "$PY")" >/dev/null
-cmake --build "$build" -j 2
-ctest --test-dir "$build" --output-on-failure
+"$VC_BIN/cmake" -S . -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$VC_BIN/ninja" -DCMAKE_CXX_COMPILER="$CLANGXX" \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DVC_BUILD_TESTS=ON -DVC_BUILD_MODULE=ON -DPython_EXECUTABLE="$PY" >/dev/null
+"$VC_BIN/cmake" --build "$build" -j 2
+"$VC_BIN/ctest" --test-dir "$build" --output-on-failure

@@ -26,7 +26,7 @@ build=build/tsan
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVC_SANITIZE=thread -DVC_BUILD_TESTS=ON -DVC_BUILD_MODULE=ON \
   -DPython_EXECUTABLE="$PY" >/dev/null
 "$VC_BIN/cmake" --build "$build" -j 2 --target vc_threads_test vellumcrest_core
-if ! nm "$build/vc_threads_test" | grep -q __tsan_init; then
+if ! nm "$build/vc_threads_test" | grep -c __tsan_func_entry >/dev/null; then
   echo "tsan: $build/vc_threads_test is not instrumented (does CMakeLists.txt know VC_SANITIZE?)" >&2
   exit 1
 fi

@@ -4,13 +4,17 @@ import os
 import pathlib
 
 import pytest
-from hypothesis import settings
+from hypothesis import HealthCheck, settings
 
+# No property test depends on the machine's speed: no per-example deadline, and no
+# health check on how fast examples are generated (both measure wall-clock time,
+# which a busy machine stretches).
+UNTIMED = {"deadline": None, "suppress_health_check": [HealthCheck.too_slow]}
+settings.register_profile("untimed", **UNTIMED)
 # CI runs the property tests with a fixed seed, so a run is reproducible and a
 # landing never depends on the draw; local runs keep exploring new examples.
-settings.register_profile("ci", derandomize=True, deadline=None)
-if os.environ.get("CI"):
-    settings.load_profile("ci")
+settings.register_profile("ci", derandomize=True, **UNTIMED)
+settings.load_profile("ci" if os.environ.get("CI") else "untimed")
 
 
 def build_report():

@@ -426,8 +426,8 @@ static int exec_entries(PyObject* module, const Entry* entries, std::size_t coun
         Py_DECREF(name_obj);
         return -1;
       }
-    } else if (e.add_type) {
-      if (e.add_type(module) < 0) {
+    } else if (e.add) {
+      if (e.add(module) < 0) {
         Py_DECREF(name_obj);
         return -1;
       }

@@ -799,11 +799,12 @@ PyObject* function_wrapper(PyObject* module, PyObject* const* args, Py_ssize_t n
   });
 }
 
-// One row of a module's registration table: a function, or a class added by a
-// callback. `surface` is the row's part of the typed surface (see exec_module).
+// One row of a module's registration table: a function (`def`), or a callback that
+// adds a class or a private attribute (`add`). `surface` is the row's part of the
+// typed surface (see exec_module); a private attribute has none.
 struct Entry {
   PyMethodDef* def = nullptr;
-  int (*add_type)(PyObject* module) = nullptr;
+  int (*add)(PyObject* module) = nullptr;
   const char* surface = nullptr;
 };
 

@@ -2,7 +2,10 @@
 //
 // Core functions declare their parameters with these types; the frame reads
 // each type to decide how a Python argument is converted (see src/python/frame.hpp):
-//   std::string_view       <- str (borrowed UTF-8, valid for the call)
+//   std::string_view       <- str (borrowed UTF-8, valid for the call). Every core function
+//                             that takes text assumes valid UTF-8: the frame guarantees it
+//                             (a str with a lone surrogate is refused before the core runs),
+//                             and C++ callers (tests, fuzz harnesses) must keep it too
 //   ByteView               <- bytes (borrowed)
 //   Key32                  <- bytes of exactly 32 bytes ("expected 32 bytes, got N")
 //   double / int64_t / uint64_t / uint32_t / bool
