@@ -1,6 +1,9 @@
 #include "consolidation.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "reranker.hpp"
 
@@ -22,20 +25,51 @@ bool keeps_better(const ConsolidationCandidate& challenger, const ConsolidationC
 }
 
 // The clusters of the candidates, in opening order.
+//
+// Greedy clustering compares each candidate with the seed of every cluster opened before
+// it until one matches: up to n(n-1)/2 cosines of d dimensions each, O(n^2 d) by design.
+// Each fact's norm is therefore taken once, and a candidate's dot products with the
+// seeds run four at a time (four independent sums side by side, each in index order);
+// the similarities and so the clusters are bit for bit those of reranker::cosine.
 std::vector<Cluster> cluster(const std::vector<ConsolidationCandidate>& candidates, double threshold) {
+  const std::size_t n = candidates.size();
+  std::vector<double> norms(n);
+  for (std::size_t i = 0; i < n; ++i) norms[i] = reranker::norm(candidates[i].embedding);
+
   // members[k] lists the candidates of cluster k in joining order; its first is the seed.
   std::vector<std::vector<std::size_t>> members;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    bool joined = false;
-    for (std::vector<std::size_t>& group : members) {
-      if (is_near_duplicate(reranker::cosine(candidates[i].embedding, candidates[group.front()].embedding),
-                            threshold)) {
-        group.push_back(i);
-        joined = true;
-        break;
+  std::vector<std::size_t> seeds;  // members[k].front()
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::span<const float> e = candidates[i].embedding;
+    // A seed of another length (or an empty embedding) has cosine 0.0 with this candidate.
+    const auto similarity = [&](std::size_t seed, double dot) {
+      const std::size_t length = candidates[seed].embedding.size();
+      if (length != e.size() || length == 0) return 0.0;
+      return reranker::cosine_of_norms(dot, norms[i], norms[seed]);
+    };
+    std::size_t joined = seeds.size();
+    for (std::size_t k = 0; k < seeds.size() && joined == seeds.size(); k += 4) {
+      const std::size_t count = std::min<std::size_t>(4, seeds.size() - k);
+      std::array<const float*, 4> others{};
+      for (std::size_t j = 0; j < 4; ++j) {
+        const std::vector<float>& other = candidates[seeds[k + std::min(j, count - 1)]].embedding;
+        others[j] = other.size() == e.size() ? other.data() : e.data();  // a stand-in, never used
+      }
+      std::array<double, 4> dots{};
+      reranker::dot4(e, others, dots);
+      for (std::size_t j = 0; j < count; ++j) {
+        if (is_near_duplicate(similarity(seeds[k + j], dots[j]), threshold)) {
+          joined = k + j;
+          break;
+        }
       }
     }
-    if (!joined) members.push_back({i});
+    if (joined == seeds.size()) {
+      members.push_back({i});
+      seeds.push_back(i);
+    } else {
+      members[joined].push_back(i);
+    }
   }
 
   std::vector<Cluster> clusters;

@@ -56,7 +56,8 @@ Result<std::optional<std::string>> find_near_duplicate(const std::vector<float>&
 Result<std::optional<std::string>> find_best_near_duplicate(std::string_view new_embedding_json,
                                                             std::string_view existing_json, double threshold);
 // Greedy single-pass clustering: each candidate joins the first cluster whose seed
-// is a near-duplicate of it, or opens a new one; a JSON array of clusters.
+// is a near-duplicate of it, or opens a new one; a JSON array of clusters. Quadratic by
+// design: up to n(n-1)/2 cosines of d dimensions for n candidates (each norm taken once).
 Result<std::string> cluster_facts(std::string_view candidates_json, double threshold);
 // A new fact replaces an old one when it is at least as important; never with a NaN.
 bool should_supersede(double new_importance, double existing_importance);

@@ -51,11 +51,7 @@ CosineSums cosine_sums(std::span<const float> a, std::span<const float> b) {
   }
   return s;
 }
-double cosine_of(double dot, double sa, double sb) {
-  const double d = std::sqrt(sa) * std::sqrt(sb);
-  if (d == 0.0) return 0.0;
-  return dot / d;
-}
+double cosine_of(double dot, double sa, double sb) { return cosine_of_norms(dot, std::sqrt(sa), std::sqrt(sb)); }
 
 }  // namespace
 
@@ -74,6 +70,34 @@ double weight_of(MemorySource source) {
     case MemorySource::Derived: return 0.85;
   }
   return kLegacyFallbackWeight;
+}
+
+double cosine_of_norms(double dot, double norm_a, double norm_b) {
+  const double d = norm_a * norm_b;
+  if (d == 0.0) return 0.0;
+  return dot / d;
+}
+
+double norm(std::span<const float> a) {
+  double s = 0;
+  for (const float x : a) s += static_cast<double>(x) * static_cast<double>(x);
+  return std::sqrt(s);
+}
+
+void dot4(std::span<const float> a, const std::array<const float*, 4>& b, std::array<double, 4>& out) {
+  double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+  const float* b0 = b[0];
+  const float* b1 = b[1];
+  const float* b2 = b[2];
+  const float* b3 = b[3];
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double x = a[i];
+    d0 += x * static_cast<double>(b0[i]);
+    d1 += x * static_cast<double>(b1[i]);
+    d2 += x * static_cast<double>(b2[i]);
+    d3 += x * static_cast<double>(b3[i]);
+  }
+  out = {d0, d1, d2, d3};
 }
 
 double cosine(std::span<const float> a, std::span<const float> b) {

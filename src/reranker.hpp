@@ -10,6 +10,7 @@
 // after every number: the total order every score sort uses).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,6 +38,16 @@ inline double weight_of(std::optional<MemorySource> source) {
 // Single-precision inputs, double-precision sums in index order; 0.0 when the
 // lengths differ, when they are 0, or when a norm is 0. Not clamped.
 double cosine(std::span<const float> a, std::span<const float> b);
+
+// The same cosine taken apart, for comparing one vector with many: norm(a) is the square
+// root of a's sum of squares (index order), and for vectors of one nonzero length
+//   cosine(a, b) == cosine_of_norms(dot(a, b), norm(a), norm(b))
+// bit for bit, since each of the three sums is taken alone in the same order.
+double norm(std::span<const float> a);
+double cosine_of_norms(double dot, double norm_a, double norm_b);
+// The dot products of a with four vectors of its length (a.size() floats each), each
+// summed in index order; the four sums run side by side.
+void dot4(std::span<const float> a, const std::array<const float*, 4>& b, std::array<double, 4>& out);
 
 // Whether score a sorts before score b, highest first. A NaN sorts after every
 // number and ties with another NaN, so orders built on it are total.

@@ -173,6 +173,42 @@ def test_two_hundred_facts_match_reference():
     assert 1 < len(got) < 200
 
 
+def test_clusters_at_thresholds_equal_to_compared_similarities():
+    """640 dimensions, more seeds than any block of simultaneous comparisons, embeddings of
+    other lengths, empty and zero ones; the thresholds are similarities that the clustering
+    itself compares (and the next double up), so a similarity off by one bit changes the answer."""
+    rnd = random.Random(4000)
+    topics = [[rnd.gauss(0, 1) for _ in range(640)] for _ in range(11)]
+    cands = []
+    for i in range(45):
+        if i in (7, 30):
+            emb = [rnd.gauss(0, 1) for _ in range(639)]
+        elif i == 12:
+            emb = []
+        elif i == 21:
+            emb = [0.0] * 640
+        else:
+            emb = [x + rnd.gauss(0, 0.45) for x in rnd.choice(topics)]
+        cands.append(candidate(f"id{i}", emb, rnd.random(), rnd.randint(0, 9), "t" * rnd.randint(1, 5)))
+    # The similarities the greedy pass compares at threshold 0.8: each candidate against the seeds before it.
+    seeds, compared = [], set()
+    for c in cands:
+        for seed in seeds:
+            compared.add(cosine(c["embedding"], seed))
+            if 0.8 <= cosine(c["embedding"], seed):
+                break
+        else:
+            seeds.append(c["embedding"])
+    sims = sorted(s for s in compared if 0.5 < s < 0.95)
+    assert len(sims) > 10
+    text = json.dumps(cands)
+    for threshold in [0.8] + sims[:: max(1, len(sims) // 6)]:
+        for t in (threshold, math.nextafter(threshold, 2.0)):
+            got = json.loads(vc.cluster_facts(text, t))
+            assert got == reference_clusters(cands, t), t
+    assert 4 < len(json.loads(vc.cluster_facts(text, 0.8))) < 40
+
+
 # ---- supersession ----------------------------------------------------------------------
 
 

@@ -339,7 +339,8 @@ const py::Entry kEntries[] = {
              "Group a JSON array of candidates into clusters of near-duplicates in one greedy\n"
              "pass (each joins the first cluster whose seed is within threshold); each cluster\n"
              "keeps the member with the highest decay_score, then the latest created_at, then\n"
-             "the longest text. Returns a JSON array of {representative, duplicates}."),
+             "the longest text. Returns a JSON array of {representative, duplicates}.\n"
+             "Quadratic by design: up to n(n-1)/2 cosines of the embeddings for n candidates."),
     VC_FUNCTION(should_supersede, "new_importance, existing_importance", consolidation::should_supersede,
                 "True when the new fact is at least as important as the existing one (False\n"
                 "when either is NaN)."),

@@ -468,6 +468,7 @@ def cluster_facts(candidates_json: str, threshold: float) -> FactClustersJson:
     pass (each joins the first cluster whose seed is within threshold); each cluster
     keeps the member with the highest decay_score, then the latest created_at, then
     the longest text. Returns a JSON array of {representative, duplicates}.
+    Quadratic by design: up to n(n-1)/2 cosines of the embeddings for n candidates.
     """
 
 def should_supersede(new_importance: float, existing_importance: float) -> bool:

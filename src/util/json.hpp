@@ -458,6 +458,12 @@ class TextIn {
 
   bool ident(std::string_view rest);
   bool number(bool positive, Number& out);  // after the '-' of a negative number
+  // Inside a list of numbers, before an element (first) or before the comma that leads to
+  // the next one: reads elements for as long as each is a plain, well-formed number
+  // literal, and stops in front of anything else (a fault included) for the general steps
+  // to handle, in the state they would have reached themselves. Values as number_to gives.
+  void numbers(std::vector<float>& out, bool& first);
+  void numbers(std::vector<double>& out, bool& first);
   bool string(std::string_view& out);       // after the opening quote; valid until the next string
   bool skip_value();
   bool value(Value& out);
@@ -473,6 +479,8 @@ class TextIn {
   bool finish();  // only white space may follow
 
  private:
+  template <class F>
+  void number_run(std::vector<F>& out, bool& first);
   bool end_seq();
   bool end_map();
   bool scan_number(bool positive, bool skipping, Number* out);
@@ -799,6 +807,9 @@ bool read_text(TextIn& in, T& out) {
       bool first = true;
       bool ok = true;
       for (;;) {
+        if constexpr (std::is_same_v<T, std::vector<float>> || std::is_same_v<T, std::vector<double>>) {
+          in.numbers(out, first);  // embeddings: the bulk of every list, read in one tight loop
+        }
         bool more = false;
         if (!in.next_element(first, more)) {
           ok = false;

@@ -14,8 +14,23 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/json.hpp"
+
+// fast_float (header only, used at build time) turns a decimal significand and exponent
+// into the nearest double with integer arithmetic: the same algorithm std::from_chars
+// runs inside libstdc++, without parsing the literal a second time.
+#if defined(__has_include)
+#if __has_include(<fast_float/fast_float.h>)
+#include <fast_float/fast_float.h>
+#define VC_HAVE_FAST_FLOAT 1
+#endif
+#endif
 
 namespace vc::json {
 
@@ -302,6 +317,227 @@ bool too_large(const char* p, const char* end) {
   return int_digits - lead + exp > 0;
 }
 
+// ---- number literals in one pass -----------------------------------------------------
+//
+// The general reader checks a literal's grammar byte by byte and then hands the text to
+// std::from_chars, which parses it again. The steps below do both at once for the
+// literals that make up nearly all input (at most 19 significant digits) and leave every
+// other case, faults included, to the general steps, which then describe it exactly as
+// before. They agree with the general steps on every literal they accept: same extent,
+// same kind (integer or float), same value.
+
+// A well-formed literal, digits gathered: value = (negative ? -1 : 1) * mantissa * 10^exponent.
+struct Literal {
+  const char* end = nullptr;  // the first byte after the literal
+  std::uint64_t mantissa = 0;
+  std::int64_t exponent = 0;
+  bool negative = false;
+  bool is_float = false;  // a fraction or an exponent is present
+  bool exact = false;     // at most 19 significant digits: mantissa holds them all
+};
+
+// Eight bytes as one word, the first byte lowest.
+std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+// The value of eight decimal digits held one per byte (0..9), the first byte lowest and
+// most significant.
+constexpr std::uint64_t eight_digits_value(std::uint64_t x) {
+  constexpr std::uint64_t kMask = 0x000000FF000000FF;
+  constexpr std::uint64_t kMul1 = 100 + (1000000ULL << 32);
+  constexpr std::uint64_t kMul2 = 1 + (10000ULL << 32);
+  x = (x * 10) + (x >> 8);
+  return ((x & kMask) * kMul1 + ((x >> 16) & kMask) * kMul2) >> 32;
+}
+constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+#if defined(__SSE2__)
+// Sixteen bytes at p when all are decimal digits: their value, else nullopt. A fraction
+// of an embedding value has 16 to 19 digits; this takes the first 16 in one step.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> sixteen_digits(const char* p) {
+  const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  const __m128i nine = _mm_set1_epi8(9);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, nine), nine)) != 0xFFFF) return std::nullopt;
+  // Pairs, then fours, then eights of digits, by multiply-adds of 16-bit lanes.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tens = _mm_madd_epi16(_mm_unpacklo_epi8(d, zero), _mm_set1_epi32(0x0001000A));
+  const __m128i tens_hi = _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), _mm_set1_epi32(0x0001000A));
+  const __m128i fours = _mm_madd_epi16(_mm_packs_epi32(tens, tens_hi), _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+  const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+  const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(eights, 1)));
+  return std::uint64_t{high} * 100000000 + low;
+}
+#endif
+
+// Reads the literal at p (p < end) when scan_number would accept it as it stands; false
+// for anything it would refuse or cut differently.
+[[gnu::always_inline]] inline bool read_literal(const char* p, const char* end, Literal& lit) {
+  const char* s = p;
+  lit.negative = *s == '-';
+  if (lit.negative && ++s == end) return false;
+  const char* const digits = s;
+  std::uint64_t m = 0;
+  if (*s == '0') {
+    ++s;
+    if (s != end && is_digit(*s)) return false;
+  } else if (is_digit(*s)) {
+    do {
+      m = m * 10 + static_cast<std::uint64_t>(*s - '0');
+      ++s;
+    } while (s != end && is_digit(*s));
+  } else {
+    return false;
+  }
+  std::ptrdiff_t count = s - digits;  // digits before the exponent
+  std::int64_t exponent = 0;
+  lit.is_float = false;
+  if (s != end && *s == '.') {
+    const char* const fraction = ++s;
+#if defined(__SSE2__)
+    if (end - s >= 16) {
+      if (const auto v = sixteen_digits(s)) {
+        m = m * 10000000000000000 + *v;
+        s += 16;
+      }
+    }
+#endif
+    // Eight bytes at a time (see skip_digits): whole words of digits, then the digits
+    // in front of the first other byte, shifted in as if led by zeros.
+    constexpr std::uint64_t kZeros = 0x3030303030303030;
+    constexpr std::uint64_t kSixes = 0x0606060606060606;
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    for (;;) {
+      if (end - s < 8) {
+        while (s != end && is_digit(*s)) {
+          m = m * 10 + static_cast<std::uint64_t>(*s - '0');
+          ++s;
+        }
+        break;
+      }
+      const std::uint64_t x = load8(s) ^ kZeros;
+      const std::uint64_t flags = (x | (x + kSixes)) & kHigh;
+      if (flags == 0) {
+        m = m * 100000000 + eight_digits_value(x);
+        s += 8;
+        continue;
+      }
+      const int k = std::countr_zero(flags) / 8;
+      if (k != 0) {
+        m = m * kPow10[k] + eight_digits_value(x << (64 - 8 * k));
+        s += k;
+      }
+      break;
+    }
+    if (s == fraction) return false;
+    count += s - fraction;
+    exponent = -(s - fraction);
+    lit.is_float = true;
+  }
+  if (s != end && (*s == 'e' || *s == 'E')) {
+    ++s;
+    bool down = false;
+    if (s != end && (*s == '+' || *s == '-')) down = *s++ == '-';
+    if (s == end || !is_digit(*s)) return false;
+    std::int64_t e = 0;
+    do {
+      if (e < 100'000'000) e = e * 10 + (*s - '0');  // far past any double: from_chars decides
+      ++s;
+    } while (s != end && is_digit(*s));
+    exponent += down ? -e : e;
+    lit.is_float = true;
+  }
+  lit.exact = true;
+  if (count > 19) {
+    // Leading zeros (as in 0.000123...) carry no digit of the significand.
+    std::ptrdiff_t zeros = 0;
+    for (const char* q = digits; q != s && (*q == '0' || *q == '.'); ++q) zeros += *q == '0';
+    lit.exact = count - zeros <= 19;
+  }
+  lit.end = s;
+  lit.mantissa = m;
+  lit.exponent = exponent;
+  return true;
+}
+
+// The double nearest to a float literal (or an integer literal outside the integer
+// ranges), as std::from_chars gives it, with the general reader's range rule: a value
+// too small for a double is a zero of the literal's sign. False when the literal is too
+// large for a double (the general steps report that).
+[[gnu::always_inline]] inline bool literal_double(const Literal& lit, const char* start, double& out) {
+  if (lit.exact) {
+    const std::uint64_t m = lit.mantissa;
+    const std::int64_t q = lit.exponent;
+    if (m == 0) {
+      out = lit.negative ? -0.0 : 0.0;
+      return true;
+    }
+    // Both the significand and the power of ten are exact doubles: one rounding.
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (m <= (std::uint64_t{1} << 53) && q >= -22 && q <= 22) {
+      double d = static_cast<double>(m);
+      d = q < 0 ? d / kPowers[-q] : d * kPowers[q];
+      out = lit.negative ? -d : d;
+      return true;
+    }
+#ifdef VC_HAVE_FAST_FLOAT
+    using Binary = fast_float::binary_format<double>;
+    if (q >= Binary::smallest_power_of_ten() && q <= Binary::largest_power_of_ten()) {
+      const fast_float::adjusted_mantissa am = fast_float::compute_float<Binary>(q, m);
+      // A negative power asks for the slow algorithm; 0 with no mantissa is an underflow
+      // and the infinite power an overflow: all left to std::from_chars below.
+      if (am.power2 > 0 || (am.power2 == 0 && am.mantissa != 0)) {
+        if (am.power2 < Binary::infinite_power()) {
+          std::uint64_t bits = am.mantissa | static_cast<std::uint64_t>(am.power2) << 52;
+          if (lit.negative) bits |= std::uint64_t{1} << 63;
+          out = std::bit_cast<double>(bits);
+          return true;
+        }
+      }
+    }
+#endif
+  }
+  double d = 0;
+  const auto r = std::from_chars(start, lit.end, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (too_large(start, lit.end)) return false;
+    d = lit.negative ? -0.0 : 0.0;
+  }
+  out = d;
+  return true;
+}
+
+// The number a literal reads as (the rules of TextIn::scan_number); false when the
+// general steps must decide (an integer literal of 20 digits or more, a double overflow).
+[[gnu::always_inline]] inline bool literal_number(const Literal& lit, const char* start, Number& out) {
+  if (!lit.is_float) {
+    if (!lit.exact) return false;
+    const std::uint64_t m = lit.mantissa;
+    if (!lit.negative) {
+      if (m <= static_cast<std::uint64_t>(INT64_MAX)) {
+        out.kind = Number::Int, out.i = static_cast<std::int64_t>(m);
+      } else {
+        out.kind = Number::UInt, out.u = m;
+      }
+      return true;
+    }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (m != 0 && m <= kMinMagnitude) {  // -0 and values below the i64 minimum are doubles
+      out.kind = Number::Int;
+      out.i = m == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(m);
+      return true;
+    }
+  }
+  double d = 0;
+  if (!literal_double(lit, start, d)) return false;
+  out.kind = Number::Float, out.d = d;
+  return true;
+}
+
 }  // namespace
 
 Unexpected unexpected_of(const Value& v) {
@@ -464,6 +700,13 @@ bool TextIn::number(bool positive, Number& out) { return scan_number(positive, f
 // checked, and a literal cut short by the end of the text is an invalid number.
 bool TextIn::scan_number(bool positive, bool skipping, Number* out) {
   const char* start = positive ? p_ : p_ - 1;
+  if (!skipping && p_ != end_) {
+    Literal lit;
+    if (read_literal(start, end_, lit) && literal_number(lit, start, *out)) {
+      p_ = lit.end;
+      return true;
+    }
+  }
   if (p_ == end_) return fail(skipping ? Code::InvalidNumber : Code::EofValue);
   const char first = *p_++;
   std::uint64_t sig = 0;
@@ -525,6 +768,70 @@ bool TextIn::scan_number(bool positive, bool skipping, Number* out) {
   out->kind = Number::Float, out->d = d;
   return true;
 }
+
+template <class F>
+void TextIn::number_run(std::vector<F>& out, bool& first) {
+  // Works on copies of the position and the line bookkeeping, committed element by
+  // element: whatever is not taken stays for the general steps exactly as it was.
+  const char* const end = end_;
+  const char* p = p_;
+  std::uint32_t line = line_;
+  const char* line_start = line_start_;
+  bool after_first = !first;
+  for (;;) {
+    const char* q = p;
+    std::uint32_t q_line = line;
+    const char* q_line_start = line_start;
+    const auto blank = [&] {  // any white space; the common single space is taken inline
+      while (q != end && static_cast<unsigned char>(*q) <= ' ') {
+        const char c = *q;
+        if (c == '\n') {
+          ++q_line;
+          q_line_start = q + 1;
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+          return;
+        }
+        ++q;
+      }
+    };
+    if (after_first) {
+      if (q == end) break;
+      if (*q != ',') {
+        blank();
+        if (q == end || *q != ',') break;
+      }
+      ++q;
+    }
+    if (q != end && *q == ' ') ++q;
+    if (q == end) break;
+    if (static_cast<unsigned char>(*q) <= ' ') {
+      blank();
+      if (q == end) break;
+    }
+    Literal lit;
+    Number n;
+    if (!read_literal(q, end, lit) || !literal_number(lit, q, n)) break;
+    F value;
+    if (n.kind == Number::Int) {
+      value = static_cast<F>(n.i);
+    } else if (n.kind == Number::UInt) {
+      value = static_cast<F>(n.u);
+    } else if constexpr (std::is_same_v<F, float>) {
+      constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
+      value = std::fabs(n.d) <= kMax ? static_cast<float>(n.d) : vc::narrow_to_float(n.d);
+    } else {
+      value = n.d;
+    }
+    out.push_back(value);
+    p = lit.end, line = q_line, line_start = q_line_start;
+    after_first = true;
+  }
+  p_ = p, line_ = line, line_start_ = line_start;
+  first = !after_first;
+}
+
+void TextIn::numbers(std::vector<float>& out, bool& first) { number_run(out, first); }
+void TextIn::numbers(std::vector<double>& out, bool& first) { number_run(out, first); }
 
 bool TextIn::hex4(std::uint32_t& out) {
   if (end_ - p_ < 4) {

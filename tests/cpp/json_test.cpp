@@ -623,3 +623,65 @@ TEST(JsonWrite, ByteVectorsAsTheGenericPathWritesThem) {
 }
 
 }  // namespace
+
+// Lists of numbers are read in one tight loop that stops in front of anything unusual and
+// leaves it to the general steps. Reading a list of optional numbers goes through the
+// general steps for every element, so on texts without a null the two must agree on
+// every value (bit for bit) and on every fault (description and position): random lists
+// in several layouts, then the same lists with bytes replaced, dropped or inserted.
+TEST(JsonRead, NumberListsReadAsTheGeneralStepsDo) {
+  std::mt19937_64 rng(14);
+  const auto pick = [&](std::string_view from) { return from[rng() % from.size()]; };
+  const auto literal = [&] {
+    std::string s;
+    if (rng() % 2) s += '-';
+    s += rng() % 3 ? std::string("0") : std::string(1, pick("123456789"));
+    for (int i = static_cast<int>(rng() % 4); i > 0 && s.back() != '0'; --i) s += pick("0123456789");
+    if (rng() % 4) {
+      s += '.';
+      for (int i = 1 + static_cast<int>(rng() % 22); i > 0; --i) s += pick("0123456789");
+    }
+    if (rng() % 5 == 0) {
+      s += pick("eE");
+      if (rng() % 2) s += pick("+-");
+      s += std::to_string(rng() % 400);
+    }
+    return s;
+  };
+  const std::string_view separators[] = {",", ", ", " ,", ",\n  ", "\r\n,\t", " , "};
+  const std::string_view noise = "0123456789.-+eE ,\n\t[]{}\"x";
+  std::size_t faults = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "[";
+    const std::string_view sep = separators[rng() % std::size(separators)];
+    for (int i = static_cast<int>(rng() % 12); i >= 0; --i) text += literal() + std::string(i ? sep : "");
+    text += rng() % 2 ? "]" : " ]\n";
+    for (int m = round % 3; m > 0 && !text.empty(); --m) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = pick(noise); break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, pick(noise));
+      }
+    }
+    const auto fast = json::read<std::vector<float>>(text);
+    const auto general = json::read<std::vector<std::optional<float>>>(text);
+    ASSERT_EQ(fast.has_value(), general.has_value()) << text;
+    if (!fast) {
+      ++faults;
+      EXPECT_EQ(fast.error().to_string(), general.error().to_string()) << text;
+      continue;
+    }
+    ASSERT_EQ(fast->size(), general->size()) << text;
+    for (std::size_t i = 0; i < fast->size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>((*fast)[i]), std::bit_cast<std::uint32_t>(*(*general)[i])) << text;
+    }
+    const auto fast64 = json::read<std::vector<double>>(text);
+    const auto general64 = json::read<std::vector<std::optional<double>>>(text);
+    ASSERT_TRUE(fast64.has_value() && general64.has_value()) << text;
+    for (std::size_t i = 0; i < fast64->size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>((*fast64)[i]), std::bit_cast<std::uint64_t>(*(*general64)[i])) << text;
+    }
+  }
+  EXPECT_GT(faults, 5000u);  // the mutations reach the fault paths
+}

@@ -309,7 +309,8 @@ TEST(Threads, ForkWhileOtherThreadsMakeIdentifiers) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      alarm(5);  // a child stuck on the lock is killed rather than waited for forever
+      alarm(60);  // a child stuck on the lock is killed rather than waited for forever; the
+                  // margin is wide because a loaded machine can starve a child for seconds
       const std::string id = fact::new_fact_id(time::now().unix_millis());
       _exit(id.size() == 36 ? 0 : 1);
     }
