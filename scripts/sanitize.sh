@@ -69,6 +69,10 @@ case ",$SAN," in
     deselect+=(--deselect "tests/test_frame.py::test_absurd_sequence_length_is_a_memory_error[doubles-allocation-fails]")
     ;;
 esac
+# The stub tests read the installed distribution (its metadata and the shipped stub); the
+# sanitized module is imported from the build folder, which has neither. They run in the
+# plain suite against every installed wheel.
+deselect+=(--deselect tests/test_stub.py)
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:strict_string_checks=1"
 export PYTHONMALLOC=malloc
 # pycryptodome (under eth-account) loads its C parts with RTLD_DEEPBIND, which the sanitizer

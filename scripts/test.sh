@@ -18,5 +18,7 @@ bash scripts/test_python.sh --once dist/portable
 # Hardening: the second compiler and ten seconds of every fuzz target.
 bash scripts/check_clang.sh
 bash scripts/fuzz.sh 10
+# The module and the C++ tests under AddressSanitizer and UBSan: CTest and the whole Python suite.
+bash scripts/sanitize.sh
 # ThreadSanitizer over the calls that run in parallel (C++ thread test, Python stress test).
 bash scripts/tsan.sh
