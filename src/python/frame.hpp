@@ -861,7 +861,7 @@ struct Instance {
 
 template <class T>
 struct Class {
-  using Spec = ClassSpec<T>;
+  using Decl = ClassSpec<T>;
 
   // The value of an instance of this class, or nullptr for any other object. The
   // deallocator is this class's own, so it identifies the type without the module
@@ -884,25 +884,25 @@ struct Class {
   template <FixedString Params, auto Fn, Lock L>
   struct ConstructorRow<Constructor<Params, Fn, L>> {
     using PL = ParamList<Params>;
-    using Inv = Invoker<Fn, Spec::name, Params, 0, L>;
+    using Inv = Invoker<Fn, Decl::name, Params, 0, L>;
 
     static PyObject* call(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       PyObject* module = PyType_GetModule(type);
       if (!module) return nullptr;
       return guarded(module, [&]() -> PyObject* {
         PyObject* slots[PL::size == 0 ? 1 : PL::size] = {};
-        if (!bind_tuple_arguments(Spec::name.view(), PL::items.data(), PL::size, args, kwargs, slots)) return nullptr;
+        if (!bind_tuple_arguments(Decl::name.view(), PL::items.data(), PL::size, args, kwargs, slots)) return nullptr;
         return Inv::run(slots, std::make_index_sequence<PL::size>{}, [type](T&& value) { return wrap(type, std::move(value)); });
       });
     }
     // "LshHasher(seed, dims, n_tables=20, n_bits=32)\n--\n\n" and the class's docstring.
-    static constexpr const char* doc() { return DocString<Spec::name, Params, Spec::doc>::c_str(); }
+    static constexpr const char* doc() { return DocString<Decl::name, Params, Decl::doc>::c_str(); }
     static constexpr void write(Sink& s) {
       s.put("constructor\t__new__\t");
       Inv::template write_signature<Params>(s, "cls");
     }
   };
-  using Ctor = ConstructorRow<typename Spec::constructor>;
+  using Ctor = ConstructorRow<typename Decl::constructor>;
 
   static PyObject* wrap(PyTypeObject* type, T&& value) {
     auto* owned = new T(std::move(value));
@@ -972,7 +972,7 @@ struct Class {
       (PropertyRow<P>::write(s), ...);
     }
   };
-  using Rows = Tables<std::tuple<typename Spec::methods, typename Spec::properties>>;
+  using Rows = Tables<std::tuple<typename Decl::methods, typename Decl::properties>>;
 
   static inline PyType_Slot slots[] = {
       {Py_tp_new, reinterpret_cast<void*>(&Ctor::call)},
@@ -982,8 +982,8 @@ struct Class {
       {Py_tp_doc, const_cast<char*>(Ctor::doc())},
       {0, nullptr},
   };
-  static inline PyType_Spec spec = {
-      Spec::qualified_name.data,
+  static inline PyType_Spec type_spec = {
+      Decl::qualified_name.data,
       static_cast<int>(sizeof(Instance<T>)),
       0,
       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
@@ -991,9 +991,9 @@ struct Class {
   };
 
   static int add(PyObject* module) {
-    PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
+    PyObject* type = PyType_FromModuleAndSpec(module, &type_spec, nullptr);
     if (!type) return -1;
-    const int rc = PyModule_AddObjectRef(module, Spec::name.data, type);
+    const int rc = PyModule_AddObjectRef(module, Decl::name.data, type);
     Py_DECREF(type);  // the module's namespace and every instance keep the type
     return rc;
   }
@@ -1001,7 +1001,7 @@ struct Class {
   // "class\t<name>", then one row per constructor, method and property.
   static constexpr void write(Sink& s) {
     s.put("class\t");
-    s.put(Spec::name.view());
+    s.put(Decl::name.view());
     s.put("\n");
     Ctor::write(s);
     Rows::write(s);
