@@ -8,12 +8,14 @@ cd "$(dirname "$0")/.."
 source scripts/env.sh
 CLANGXX=${CLANGXX:-$(command -v clang++-16 || command -v clang++ || true)}
 if [ -z "$CLANGXX" ]; then
-  # The fuzz harnesses need the sanitizer and libFuzzer runtimes as well.
-  pkgs=(clang-16 libclang-rt-16-dev)
+  # The fuzz harnesses need the sanitizer and libFuzzer runtimes as well. clang 16 where
+  # the release has it (Debian 12's default clang is 14), else the release's own clang.
+  pkgs=(clang libclang-rt-dev)
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq
+    apt-cache show clang-16 >/dev/null 2>&1 && pkgs=(clang-16 libclang-rt-16-dev)
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${pkgs[@]}" >/dev/null
-    CLANGXX=$(command -v clang++-16)
+    CLANGXX=$(command -v clang++-16 || command -v clang++)
   else
     echo "check_clang: no clang++ (install it with: sudo apt-get install ${pkgs[*]})" >&2
     exit 1
