@@ -95,8 +95,8 @@ def key_set(phrase):
     return keys
 
 
-def lsh_buckets(spec, embedding):
-    seed, dims, tables, bits = spec["seed"], spec["dims"], spec["n_tables"], spec["n_bits"]
+def lsh_buckets(shape, embedding):
+    seed, dims, tables, bits = shape["seed"], shape["dims"], shape["n_tables"], shape["n_bits"]
     if dims * bits * tables > 20000:
         raise Skip("a large hasher")
     if len(embedding) != dims:

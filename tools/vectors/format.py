@@ -207,7 +207,7 @@ def run_check(module, vector, value):
     raise ValueError(f"unknown check kind {kind!r}")
 
 
-def _sealed(module, value, spec, encoding):
+def _sealed(module, value, expectation, encoding):
     """A sealed blob: nonce (24) || tag (16) || ciphertext, opening to the text."""
     if not isinstance(value, str):
         return [f"expected a text, got {type(value).__name__}"]
@@ -215,10 +215,10 @@ def _sealed(module, value, spec, encoding):
         raw = bytes.fromhex(value) if encoding == "hex" else base64.b64decode(value, validate=True)
     except ValueError as error:
         return [f"not {encoding}: {error}"]
-    plaintext = spec["plaintext"]
+    plaintext = expectation["plaintext"]
     if len(raw) != 40 + len(plaintext.encode()):
         return [f"sealed length {len(raw)}, expected {40 + len(plaintext.encode())}"]
-    opened = module.decrypt(base64.b64encode(raw).decode(), bytes.fromhex(spec["key"]["hex"]))
+    opened = module.decrypt(base64.b64encode(raw).decode(), bytes.fromhex(expectation["key"]["hex"]))
     return [] if opened == plaintext else [f"opens to {opened!r}, expected {plaintext!r}"]
 
 
@@ -231,25 +231,25 @@ def _json_members(module, value, check):
     if names != wanted:
         return [f"members {names}, expected {wanted}"]
     problems = []
-    for name, spec in check["members"]:
-        problems += [f"{name}: {p}" for p in _member(module, members[name], spec, members)]
+    for name, expectation in check["members"]:
+        problems += [f"{name}: {p}" for p in _member(module, members[name], expectation, members)]
     return problems
 
 
-def _member(module, got, spec, members):
-    if "equals" in spec:
-        want = canonical(spec["equals"])
+def _member(module, got, expectation, members):
+    if "equals" in expectation:
+        want = canonical(expectation["equals"])
         return [] if canonical(got) == want else [f"expected {want}, got {canonical(got)}"]
-    if "matches" in spec:
-        ok = isinstance(got, str) and re.fullmatch(spec["matches"], got)
-        return [] if ok else [f"{got!r} does not match {spec['matches']!r}"]
-    if "sealed" in spec:
-        return _sealed(module, got, spec["sealed"], spec["sealed"]["encoding"])
-    if "protobuf" in spec:
+    if "matches" in expectation:
+        ok = isinstance(got, str) and re.fullmatch(expectation["matches"], got)
+        return [] if ok else [f"{got!r} does not match {expectation['matches']!r}"]
+    if "sealed" in expectation:
+        return _sealed(module, got, expectation["sealed"], expectation["sealed"]["encoding"])
+    if "protobuf" in expectation:
         if not (isinstance(got, list) and all(isinstance(b, int) and 0 <= b < 256 for b in got)):
             return ["expected an array of byte values"]
-        return _protobuf(bytes(got), spec["protobuf"], members)
-    raise ValueError(f"unknown member expectation {spec!r}")
+        return _protobuf(bytes(got), expectation["protobuf"], members)
+    raise ValueError(f"unknown member expectation {expectation!r}")
 
 
 def read_fields(data):
@@ -287,26 +287,26 @@ def read_fields(data):
     return out
 
 
-def _protobuf(data, specs, members):
+def _protobuf(data, expectations, members):
     try:
         got = read_fields(data)
     except (ValueError, IndexError) as error:
         return [f"unreadable protobuf: {error}"]
-    if [n for n, _ in got] != [n for n, _ in specs]:
-        return [f"fields {[n for n, _ in got]}, expected {[n for n, _ in specs]}"]
+    if [n for n, _ in got] != [n for n, _ in expectations]:
+        return [f"fields {[n for n, _ in got]}, expected {[n for n, _ in expectations]}"]
     problems = []
-    for (number, value), (_, spec) in zip(got, specs):
-        if "equals" in spec:
-            if canonical(encode(value)) != canonical(spec["equals"]):
-                problems.append(f"field {number}: expected {canonical(spec['equals'])}, got {canonical(encode(value))}")
-        elif "matches" in spec:
-            if not re.fullmatch(spec["matches"], value.decode("utf-8", "replace")):
-                problems.append(f"field {number}: {value!r} does not match {spec['matches']!r}")
-        elif "member" in spec:
-            member = members[spec["member"]]
-            want = bytes.fromhex(member) if spec.get("as") == "hex" else member.encode()
+    for (number, value), (_, expectation) in zip(got, expectations):
+        if "equals" in expectation:
+            if canonical(encode(value)) != canonical(expectation["equals"]):
+                problems.append(f"field {number}: expected {canonical(expectation['equals'])}, got {canonical(encode(value))}")
+        elif "matches" in expectation:
+            if not re.fullmatch(expectation["matches"], value.decode("utf-8", "replace")):
+                problems.append(f"field {number}: {value!r} does not match {expectation['matches']!r}")
+        elif "member" in expectation:
+            member = members[expectation["member"]]
+            want = bytes.fromhex(member) if expectation.get("as") == "hex" else member.encode()
             if value != want:
-                problems.append(f"field {number}: not the member {spec['member']}")
+                problems.append(f"field {number}: not the member {expectation['member']}")
         else:
-            raise ValueError(f"unknown field expectation {spec!r}")
+            raise ValueError(f"unknown field expectation {expectation!r}")
     return problems
