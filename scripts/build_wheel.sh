@@ -23,7 +23,7 @@ done
 
 rm -f dist/vellumcrest_core-*.whl
 "$PY" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w dist \
-  -C cmake.define.VC_BUILD_TESTS=$tests .
+  --config-settings=cmake.define.VC_BUILD_TESTS=$tests .
 "$PY" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps dist/vellumcrest_core-*.whl
 ((portable)) || exit 0
 
