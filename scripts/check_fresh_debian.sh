@@ -28,6 +28,7 @@
 #                  releases checked (it is otherwise the one test.sh built there)
 #   VC_WHEEL_ONLY  set to 1 to check only VC_PORTABLE_WHEEL, not the commands
 #   VC_FRESH_QUICK set to 1 to leave out `.ci/run` (the example and the quick loop only)
+#   VC_FRESH_STEPS test steps to run instead of `.ci/run` (e.g. "tsan")
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -194,6 +195,11 @@ for rel in "${releases[@]}"; do
   run_step "$rel" "$root" "bash scripts/test.sh" "cd /root/vellumcrest_core && bash scripts/test.sh" || continue
   run_step "$rel" "$root" "bash scripts/test.sh (repeat)" "cd /root/vellumcrest_core && bash scripts/test.sh" || continue
   [ -n "${VC_FRESH_QUICK:-}" ] && continue
+  if [ -n "${VC_FRESH_STEPS:-}" ]; then
+    run_step "$rel" "$root" "bash scripts/test.sh $VC_FRESH_STEPS" \
+      "cd /root/vellumcrest_core && bash scripts/test.sh $VC_FRESH_STEPS </dev/null"
+    continue
+  fi
   if run_step "$rel" "$root" "bash .ci/run" "cd /root/vellumcrest_core && CI=true bash .ci/run </dev/null" \
      && [ "$rel" = bookworm ]; then
     portable_wheel=$(ls "$root"/root/vellumcrest_core/dist/portable/vellumcrest_core-*manylinux*.whl 2>/dev/null | head -n 1)
@@ -222,7 +228,7 @@ if [ -n "$portable_wheel" ]; then
   done
 elif [[ " ${releases[*]} " == *" bookworm "* ]]; then
   # CI's run failed in the bookworm root before it made the wheel
-  [ -n "${VC_FRESH_QUICK:-}" ] || report bookworm "wheel: built by .ci/run" failed 0
+  [ -n "${VC_FRESH_QUICK:-}${VC_FRESH_STEPS:-}" ] || report bookworm "wheel: built by .ci/run" failed 0
 fi
 
 cleanup
