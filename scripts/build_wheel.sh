@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the abi3 wheel into dist/ and installs it into the build interpreter
-# (.venv, or $PYTHON when given). Run setup.sh first.
+# (.venv, or $PYTHON when given). Run setup.sh first. The build directory,
+# build/<wheel tag>/, is kept, so a second run compiles only what changed.
 #
+#   --tests     also builds the C++ tests and the test-only probe module in the same
+#               build directory (scripts/test_cpp.sh runs them): one build for both
 #   --portable  also makes the self-contained manylinux wheel in dist/portable/:
 #               auditwheel bundles Crypto++, libsecp256k1 and ICU, with ICU's data
 #               library cut down to the items in scripts/icu_data_items.txt.
@@ -9,10 +12,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
 portable=0
-[ "${1:-}" = --portable ] && portable=1
+tests=OFF
+for arg in "$@"; do
+  case $arg in
+    --portable) portable=1 ;;
+    --tests) tests=ON ;;
+    *) echo "build_wheel: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 rm -f dist/vellumcrest_core-*.whl
-"$PY" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w dist .
+"$PY" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w dist \
+  --config-settings=cmake.define.VC_BUILD_TESTS=$tests .
 "$PY" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps dist/vellumcrest_core-*.whl
 ((portable)) || exit 0
 

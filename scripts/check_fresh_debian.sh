@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# The README's two commands on stock Debian, as a new user runs them: for each
-# release, a minimal root made with debootstrap (nothing else installed), a clean
-# clone of this repository's HEAD copied in, then `bash scripts/example.sh` and
-# `bash scripts/test.sh` inside it. Then the portable wheel (built by test.sh in
+# The README's commands on stock Debian, as a new user runs them: for each root,
+# a minimal root made with debootstrap (nothing else installed), a clean clone of
+# this repository's HEAD copied in, then inside it `bash scripts/example.sh`,
+# `bash scripts/test.sh` (first run), `bash scripts/test.sh` again (a repeat run)
+# and `bash .ci/run` (every step). Then the portable wheel (built by CI's run in
 # the bookworm root) goes into a root without Crypto++, libsecp256k1 and ICU, with
 # only Python installed, and the example and the Python suite run against it.
 #
-# Prints one line per release and command: passed or failed, and the time taken.
-# Slow and network-bound (a full build per release), so it is not part of CI.
+# A root is a release (bookworm, trixie), or a release with Debian's default clang
+# preinstalled, as the development machines have it (bookworm+clang: clang 14,
+# too old for the sanitizers, which the scripts must leave alone).
 #
-#   sudo bash scripts/check_fresh_debian.sh [release...]     (default: bookworm trixie)
+# Prints one line per root and command: passed or failed, and the time taken.
+# Slow and network-bound (several full builds per root), so it is not part of CI.
+#
+#   sudo bash scripts/check_fresh_debian.sh [root...]   (default: bookworm+clang bookworm trixie)
 #
 # Needs root, debootstrap and git. The Debian mirror is the one the machine's apt
 # sources use for its own release; the machine's pip configuration (config files,
@@ -21,13 +26,15 @@
 #   VC_KEEP_ROOTS  set to 1 to keep the roots after the run (for a look inside)
 #   VC_PORTABLE_WHEEL  the portable wheel to try, when bookworm is not among the
 #                  releases checked (it is otherwise the one test.sh built there)
-#   VC_WHEEL_ONLY  set to 1 to check only VC_PORTABLE_WHEEL, not the two commands
+#   VC_WHEEL_ONLY  set to 1 to check only VC_PORTABLE_WHEEL, not the commands
+#   VC_FRESH_QUICK set to 1 to leave out `.ci/run` (the example and the quick loop only)
+#   VC_FRESH_STEPS test steps to run instead of `.ci/run` (e.g. "tsan")
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 work=${VC_FRESH_DIR:-/var/tmp/vellumcrest-fresh}
 releases=("$@")
-((${#releases[@]})) || releases=(bookworm trixie)
+((${#releases[@]})) || releases=(bookworm+clang bookworm trixie)
 
 die() { echo "check_fresh_debian: $*" >&2; exit 2; }
 [ "$(id -u)" = 0 ] || die "needs root (debootstrap, chroot, mount)"
@@ -62,7 +69,7 @@ apt_source_for() {
 }
 host_release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 mirror=""
-for suite in $host_release "${releases[@]}"; do
+for suite in $host_release "${releases[@]%%+*}"; do
   mirror=$(apt_source_for "$suite")
   [ -n "$mirror" ] && break
 done
@@ -121,7 +128,7 @@ remove_root() {  # never while anything is mounted inside (the pip paths are the
 
 created=()
 new_root() {  # a fresh root from the pristine tar, with /dev, /proc, DNS and pip config
-  local rel=$1 root=$2 p
+  local rel=${1%%+*} root=$2 p
   remove_root "$root" && mkdir -p "$root"
   created+=("$root")
   tar -C "$root" -xf "$(pristine "$rel")" || die "cannot unpack the $rel root"
@@ -156,7 +163,7 @@ in_root() {  # runs a shell command in the root as root, with a login's clean en
 
 failures=0
 report() {  # release, command, status, seconds
-  printf '%-9s %-36s %-6s %5d s\n' "$1" "$2" "$3" "$4"
+  printf '%-14s %-36s %-6s %5d s\n' "$1" "$2" "$3" "$4"
   [ "$3" = passed ] || failures=$((failures + 1))
 }
 
@@ -178,9 +185,22 @@ for rel in "${releases[@]}"; do
   [ -z "${VC_WHEEL_ONLY:-}" ] || break
   root=$work/root-$rel
   new_root "$rel" "$root"
+  if [[ $rel == *+clang ]]; then
+    in_root "$root" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null" \
+      >"$work/logs/$rel-preinstall.log" 2>&1 || die "cannot preinstall clang in $rel"
+    echo "check_fresh_debian: $rel has $(in_root "$root" 'clang --version | head -n 1')"
+  fi
   mkdir -p "$root/root" && cp -a "$clone/vellumcrest_core" "$root/root/"
   run_step "$rel" "$root" "bash scripts/example.sh" "cd /root/vellumcrest_core && bash scripts/example.sh"
-  if run_step "$rel" "$root" "bash scripts/test.sh" "cd /root/vellumcrest_core && bash scripts/test.sh" \
+  run_step "$rel" "$root" "bash scripts/test.sh" "cd /root/vellumcrest_core && bash scripts/test.sh" || continue
+  run_step "$rel" "$root" "bash scripts/test.sh (repeat)" "cd /root/vellumcrest_core && bash scripts/test.sh" || continue
+  [ -n "${VC_FRESH_QUICK:-}" ] && continue
+  if [ -n "${VC_FRESH_STEPS:-}" ]; then
+    run_step "$rel" "$root" "bash scripts/test.sh $VC_FRESH_STEPS" \
+      "cd /root/vellumcrest_core && bash scripts/test.sh $VC_FRESH_STEPS </dev/null"
+    continue
+  fi
+  if run_step "$rel" "$root" "bash .ci/run" "cd /root/vellumcrest_core && CI=true bash .ci/run </dev/null" \
      && [ "$rel" = bookworm ]; then
     portable_wheel=$(ls "$root"/root/vellumcrest_core/dist/portable/vellumcrest_core-*manylinux*.whl 2>/dev/null | head -n 1)
     if [ -n "$portable_wheel" ]; then cp "$portable_wheel" "$work/" && portable_wheel=$work/$(basename "$portable_wheel"); fi
@@ -190,7 +210,7 @@ done
 # The portable wheel in roots that have Python and nothing of the three libraries.
 if [ -n "$portable_wheel" ]; then
   echo "check_fresh_debian: $(basename "$portable_wheel"), $(du -k "$portable_wheel" | cut -f1) KiB"
-  for rel in "${releases[@]}"; do
+  for rel in $(printf '%s\n' "${releases[@]%%+*}" | sort -u); do
     root=$work/root-$rel-wheel
     new_root "$rel" "$root"
     mkdir -p "$root/root/wheel" && cp "$portable_wheel" "$root/root/wheel/"
@@ -207,8 +227,8 @@ if [ -n "$portable_wheel" ]; then
     run_step "$rel" "$root" "wheel: tests" "cd /root/vellumcrest_core/tests && /root/venv/bin/python -m pytest -q -p no:cacheprovider ."
   done
 elif [[ " ${releases[*]} " == *" bookworm "* ]]; then
-  # test.sh failed in the bookworm root before it made the wheel
-  report bookworm "wheel: built by test.sh" failed 0
+  # CI's run failed in the bookworm root before it made the wheel
+  [ -n "${VC_FRESH_QUICK:-}${VC_FRESH_STEPS:-}" ] || report bookworm "wheel: built by .ci/run" failed 0
 fi
 
 cleanup

@@ -6,20 +6,19 @@
 # (default 10) on one core, starting from the checked-in seeds in fuzz/corpus/<target>/;
 # inputs that reach new code collect in build/fuzz/corpus/<target>/, and an input that
 # crashes or breaks a property is saved in build/fuzz/artifacts/ and fails the run.
-#   CLANGXX     the clang++ to use (default: clang++-16, else clang++)
+#   CLANGXX     the clang++ to use (default: the one scripts/clang.sh chooses)
 #   FUZZ_FLAGS  more libFuzzer flags (e.g. "-max_len=65536")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
 seconds=${1:-10}
 shift || true
-CLANGXX=${CLANGXX:-$(command -v clang++-16 || command -v clang++ || true)}
-[ -n "$CLANGXX" ] || { echo "fuzz: no clang++ (run scripts/check_clang.sh once, or install clang)" >&2; exit 1; }
-build=build/fuzz
-"$VC_BIN/cmake" -S . -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$VC_BIN/ninja" -DCMAKE_CXX_COMPILER="$CLANGXX" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVC_SANITIZE=address,undefined -DVC_BUILD_FUZZERS=ON \
-  -DVC_BUILD_MODULE=OFF -DVC_BUILD_TESTS=OFF >/dev/null
-"$VC_BIN/cmake" --build "$build" -j 2
+source scripts/clang.sh
+vc_clang
+export CLANGXX PY
+build=build/fuzz   # CMakePresets.json: fuzz
+"$VC_BIN/cmake" --preset fuzz >/dev/null
+"$VC_BIN/cmake" --build --preset fuzz -j 2
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

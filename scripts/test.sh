@@ -1,24 +1,86 @@
 #!/usr/bin/env bash
-# Every test on a fresh machine: builds the wheel once, runs the C++ tests
-# (CTest), then the Python suite under every CPython 3.11 or newer on the machine
-# with the same abi3 wheel, then the suite once against the self-contained wheel.
-# Each line below is one step; a step that fails stops the run.
+# The tests, as one driver.
+#
+#   bash scripts/test.sh              the quick loop: set-up, one build (the wheel with
+#                                     the C++ tests and the probe module), CTest, the
+#                                     stub check, ruff, the Python suite under the
+#                                     build interpreter
+#   bash scripts/test.sh STEP...      set-up, then the named steps in order:
+#     quick          the quick loop above
+#     interpreters   the suite under every other CPython 3.11+ on the machine
+#     portable       the self-contained wheel, and the suite against it
+#     clang          the whole build and CTest with clang, warnings as errors
+#     fuzz [SECONDS] every fuzz target for SECONDS (default 10)
+#     asan           CTest and the whole suite under AddressSanitizer and UBSan
+#     tsan           the thread tests under ThreadSanitizer
+#     all            every step above (what CI runs)
+#
+# A step that fails stops the run. Each step prints its time at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+steps=("$@")
+((${#steps[@]})) || steps=(quick)
+expanded=()
+for ((i = 0; i < ${#steps[@]}; i++)); do
+  s=${steps[i]}
+  case $s in
+    all) expanded+=(quick interpreters portable clang fuzz:10 asan tsan) ;;
+    fuzz)
+      seconds=10
+      if [[ ${steps[i + 1]:-} =~ ^[0-9]+$ ]]; then seconds=${steps[i + 1]}; i=$((i + 1)); fi
+      expanded+=("fuzz:$seconds")
+      ;;
+    quick | interpreters | portable | clang | asan | tsan) expanded+=("$s") ;;
+    *)
+      echo "test: unknown step $s (known: quick interpreters portable clang fuzz [SECONDS] asan tsan all)" >&2
+      exit 2
+      ;;
+  esac
+done
+
 bash scripts/setup.sh
-# Every step below builds with the build environment's interpreter and tools
-# (.venv unless PYTHON was given), also a script that reads ${PYTHON:-python3}
-# and calls cmake from PATH.
+# Every step builds with the build environment's interpreter and tools (.venv unless
+# PYTHON was given).
 source scripts/env.sh && export PYTHON=$PY PATH
-bash scripts/build_wheel.sh
-bash scripts/test_cpp.sh
-bash scripts/test_python.sh
-bash scripts/build_wheel.sh --portable
-bash scripts/test_python.sh --once dist/portable
-# Hardening: the second compiler and ten seconds of every fuzz target.
-bash scripts/check_clang.sh
-bash scripts/fuzz.sh 10
-# The module and the C++ tests under AddressSanitizer and UBSan: CTest and the whole Python suite.
-bash scripts/sanitize.sh
-# ThreadSanitizer over the calls that run in parallel (C++ thread test, Python stress test).
-bash scripts/tsan.sh
+
+built=0
+build() {  # the wheel, with the C++ tests and the probe in its build directory
+  ((built)) && return 0
+  bash scripts/build_wheel.sh --tests
+  built=1
+}
+quick_ran=0
+timings=()
+for step in "${expanded[@]}"; do
+  start=$(date +%s)
+  echo "=== test: $step ==="
+  case $step in
+    quick)
+      build
+      bash scripts/test_cpp.sh
+      bash scripts/setup.sh test
+      "$PY" tools/gen_stub.py --check
+      "$PY" -m ruff check -q .
+      bash scripts/test_python.sh
+      quick_ran=1
+      ;;
+    interpreters)
+      build
+      ((quick_ran)) || bash scripts/test_python.sh
+      bash scripts/test_python.sh --others
+      ;;
+    portable)
+      build
+      bash scripts/build_wheel.sh --tests --portable
+      bash scripts/test_python.sh --fresh dist/portable
+      ;;
+    clang) bash scripts/check_clang.sh ;;
+    fuzz:*) bash scripts/fuzz.sh "${step#fuzz:}" ;;
+    asan) bash scripts/sanitize.sh asan ;;
+    tsan) bash scripts/sanitize.sh tsan ;;
+  esac
+  timings+=("$(printf '%-13s %5d s' "${step%%:*}" $(($(date +%s) - start)))")
+done
+echo "=== test: passed ==="
+printf '  %s\n' "${timings[@]}"

@@ -1,6 +1,6 @@
 // The core operations run from several threads at once, as they do when the
 // frame releases the interpreter lock. Built into its own executable so that
-// scripts/tsan.sh can build and run it alone under ThreadSanitizer; it also runs
+// scripts/sanitize.sh tsan can build and run it alone under ThreadSanitizer; it also runs
 // in CTest with the other tests.
 //
 // Each test runs in a fresh process under CTest (one test per process), so the
