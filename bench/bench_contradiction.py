@@ -1,22 +1,20 @@
-"""Contradiction resolution and weight tuning, against the json module and numpy in Python.
+"""Contradiction resolution and weight tuning, against the json module and the tests' references in Python.
 
     python bench/bench_contradiction.py
 """
-import datetime
 import json
 import math
 import os
 import random
 import sys
 
-import numpy as np
 
 import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
-from oracles.floats import f32_list  # noqa: E402
-from oracles.text import entity_id  # noqa: E402
+from testsupport.oracles.floats import f32_list  # noqa: E402
+from testsupport.cases.contradiction import reference_actions  # noqa: E402
 
 DIMS = 640
 NOW = 1717243200  # 2024-06-01T12:00:00Z
@@ -70,62 +68,10 @@ COUNTEREXAMPLE = json.dumps({
 
 # ---- what a user would otherwise write ------------------------------------------------------
 
-def components(c, now, w):
-    conf = min(max(float(c["cf"]), 0.0), 1.0)
-    corr = min(math.sqrt(float(c.get("cc", 1) or 1)), 3.0)
-    try:
-        ts = int(datetime.datetime.fromisoformat(c["ea"].replace("Z", "+00:00")).timestamp())
-        age = max((now - ts) / 86400.0, 0.0)
-    except (KeyError, ValueError):
-        age = 10000.0
-    rec = 1.0 / (age / 30.0 + 1.0)
-    sa = c["sa"]
-    val = 1.0 if sa == "vellumcrest_remember" else 0.95 if sa.startswith("fernwick-wiki-compile") else 0.7
-    total = ((w["confidence"] * conf + w["corroboration"] * corr) + w["recency"] * rec) + w["validation"] * val
-    return {"confidence": conf, "corroboration": corr, "recency": rec, "validation": val, "weighted_total": total}
-
-
 def python_resolve(new_json, new_id, emb_json, candidates_json, weights_json, lower, upper, now, tolerance):
+    """json, hashlib and the rules, as the contradiction tests' reference writes them."""
     new, emb, items, w = json.loads(new_json), json.loads(emb_json), json.loads(candidates_json), json.loads(weights_json)
-    if not emb or not items or not new.get("e"):
-        return "[]"
-    new_ids = [entity_id(e["n"]) for e in new["e"]]
-    a = np.asarray(emb, dtype=np.float32).astype(np.float64)
-    na = math.sqrt(float(a @ a))
-    by_id = {item["id"]: item for item in items}
-    new_comp = components(new, now, w)
-    actions = []
-    for item in items:
-        if not item["embedding"] or item["id"] == new_id:
-            continue
-        ids = [entity_id(e["n"]) for e in item["claim"].get("e", [])]
-        shared = next((x for x in new_ids if x in ids), None)
-        if shared is None:
-            continue
-        b = np.asarray(item["embedding"], dtype=np.float32).astype(np.float64)
-        d = na * math.sqrt(float(b @ b))
-        sim = 0.0 if len(a) != len(b) or d == 0 else float(a @ b) / d
-        if not lower <= sim < upper:
-            continue
-        existing = by_id[item["id"]]
-        head = {"existing_id": existing["id"], "new_id": new_id}
-        if existing["claim"].get("st") == "p":
-            actions.append({"type": "skip_new", "reason": "existing_pinned", **head, "entity_id": shared,
-                            "similarity": sim})
-            continue
-        old_comp = components(existing["claim"], now, w)
-        if new_comp["weighted_total"] >= old_comp["weighted_total"]:
-            gap = new_comp["weighted_total"] - old_comp["weighted_total"]
-            kind = "tie_leave_both" if tolerance > abs(gap) else "supersede_existing"
-            actions.append({"type": kind, **head, "similarity": sim, "score_gap": gap, "entity_id": shared,
-                            "winner_score": new_comp["weighted_total"], "loser_score": old_comp["weighted_total"],
-                            "winner_components": new_comp, "loser_components": old_comp})
-        else:
-            actions.append({"type": "skip_new", "reason": "existing_wins", **head, "entity_id": shared,
-                            "similarity": sim, "winner_score": old_comp["weighted_total"],
-                            "loser_score": new_comp["weighted_total"], "winner_components": old_comp,
-                            "loser_components": new_comp})
-    return json.dumps(actions, separators=(",", ":"))
+    return json.dumps(reference_actions(new, new_id, emb, items, w, lower, upper, now, tolerance), separators=(",", ":"))
 
 
 def python_apply_feedback(weights_json, example_json):
@@ -154,7 +100,7 @@ def main():
     rows = [
         (f"resolve_with_candidates, 20 candidates x {DIMS} dims ({len(CANDIDATES_JSON) // 1024} KiB)",
          measure(lambda: vc.resolve_with_candidates(*args)), 1e-3, note),
-        ("  same in Python (json + hashlib + numpy + datetime)", measure(lambda: python_resolve(*args)), None,
+        ("  same in Python (json + hashlib + the tests' reference)", measure(lambda: python_resolve(*args)), None,
          "comparison"),
         ("  json.loads of the candidates alone", measure(lambda: json.loads(CANDIDATES_JSON)), None, "comparison"),
         ("detect_contradictions, same input",

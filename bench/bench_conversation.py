@@ -12,7 +12,7 @@ import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
-from oracles.conversation import debrief_items, summarise  # noqa: E402
+from testsupport.oracles.conversation import debrief_items, summarise  # noqa: E402
 
 FENCE = "`" * 3
 rng = random.Random(11)

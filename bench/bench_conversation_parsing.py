@@ -15,8 +15,8 @@ import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
-from oracles.consolidation import clusters  # noqa: E402
-from oracles.gemini import activity_json  # noqa: E402
+from testsupport.oracles.consolidation import clusters  # noqa: E402
+from testsupport.oracles.gemini import activity_json  # noqa: E402
 
 DIMS = 640
 
@@ -63,30 +63,18 @@ def candidates(n=200):
 
 
 def python_cluster(text, threshold, use_numpy):
-    """numpy dot products, or the plain-Python reference (tests/oracles)."""
+    """numpy dot products, or the plain-Python reference (testsupport/oracles)."""
     cands = json.loads(text)
     if not use_numpy:
         return json.dumps(clusters(cands, threshold), separators=(",", ":"))
-    embs = [np.asarray(c["embedding"], dtype=np.float32).astype(np.float64) for c in cands]
-    norms = [float(np.sqrt(e @ e)) for e in embs]
+    embs = {id(c): np.asarray(c["embedding"], dtype=np.float32).astype(np.float64) for c in cands}
+    norms = {k: float(np.sqrt(e @ e)) for k, e in embs.items()}
 
-    def cos(i, j):
-        d = norms[i] * norms[j]
-        return 0.0 if d == 0 else float(embs[i] @ embs[j]) / d
+    def cos(a, b):
+        d = norms[id(a)] * norms[id(b)]
+        return 0.0 if d == 0 else float(embs[id(a)] @ embs[id(b)]) / d
 
-    groups = []
-    for i in range(len(cands)):
-        for g in groups:
-            if threshold <= cos(i, g[0]):
-                g.append(i)
-                break
-        else:
-            groups.append([i])
-    out = []
-    for g in groups:
-        keep = max(g, key=lambda m: (cands[m]["decay_score"], cands[m]["created_at"], len(cands[m]["text"].encode())))
-        out.append({"representative": cands[keep]["id"], "duplicates": [cands[m]["id"] for m in g if m != keep]})
-    return json.dumps(out, separators=(",", ":"))
+    return json.dumps(clusters(cands, threshold, cos), separators=(",", ":"))
 
 
 def turns(n=500):

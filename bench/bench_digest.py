@@ -12,7 +12,7 @@ import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
-from oracles.text import normalize_entity_name as normalize  # noqa: E402
+from testsupport.cases.digest import ref_template  # noqa: E402
 
 NOW = 1705314600
 CATEGORIES = ["fact", "pref", "dec", "epi", "goal", "ctx", "sum", "rule", "ent", "dig"]
@@ -38,73 +38,10 @@ CLAIMS = make_claims(200)
 CLAIMS_JSON = json.dumps(CLAIMS, separators=(",", ":"))
 
 
-# ---- what a user would otherwise write --------------------------------------------------------
-
-def timestamp(ea):
-    if ea is None:
-        return None
-    try:
-        dt = datetime.datetime.fromisoformat(ea)
-    except ValueError:
-        return None
-    return int(dt.timestamp()) if dt.tzinfo is not None else None
-
-
-def age(ts, now):
-    if ts is None:
-        return "unknown"
-    d = now - ts
-    if d < 86400:
-        return "today"
-    if d < 172800:
-        return "yesterday"
-    if d < 2592000:
-        return f"{d // 86400} days ago"
-    if d < 31536000:
-        n = d // 2592000
-        return "1 month ago" if n == 1 else f"{n} months ago"
-    n = d // 31536000
-    return "1 year ago" if n == 1 else f"{n} years ago"
-
-
 def python_template_digest(claims_json, now):
-    claims = json.loads(claims_json)
-    stamps = [timestamp(c.get("ea")) for c in claims]
-
-    def entry(k):
-        c = claims[k]
-        return {"text": c["t"], "category": c["c"], "confidence": float(c["cf"]), "age": age(stamps[k], now)}
-
-    def score(k):
-        a = 10000.0 if stamps[k] is None else max((now - stamps[k]) / 86400.0, 0.0)
-        return (1 / (a / 30 + 1)) * claims[k]["i"]
-
-    top = sorted(range(len(claims)), key=score, reverse=True)[:10]
-    dec = [k for k in range(len(claims)) if claims[k]["c"] == "dec"]
-    recent = sorted(dec, key=lambda k: (stamps[k] is None, -(stamps[k] or 0)))[:3]
-    tallies = {}
-    for c in claims:
-        for e in c.get("e", []):
-            key = normalize(e["n"])
-            if e["tp"] == "project" and key:
-                display, count = tallies.get(key, (e["n"], 0))
-                tallies[key] = (display, count + 1)
-    projects = [d for _, (d, _) in sorted(tallies.items(), key=lambda kv: (-kv[1][1], kv[0]))[:10]]
-    text = "Known facts about you:\n" + "".join(f"{n}. {claims[k]['t']}\n" for n, k in enumerate(top, 1))
-    if recent:
-        text += "\nRecent decisions:\n" + "".join(f"- {claims[k]['t']}\n" for k in recent)
-    if projects:
-        text += "\nActive projects: " + ", ".join(projects) + "\n"
-    text = text.rstrip().encode()[:2000].decode("utf-8", "ignore")
-    names = {normalize(e["n"]) for c in claims for e in c.get("e", [])}
-    digest = {
-        "version": max([0] + [t for t in stamps if t is not None]),
-        "compiled_at": datetime.datetime.fromtimestamp(now, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-        "fact_count": len(claims), "entity_count": len(names), "contradiction_count": 0, "identity": "",
-        "top_claims": [entry(k) for k in top], "recent_decisions": [entry(k) for k in recent],
-        "active_projects": projects, "active_contradictions": 0, "prompt_text": text,
-    }
-    return json.dumps(digest, separators=(",", ":"), ensure_ascii=False)
+    """What a user would otherwise write: json, datetime and sorted, as the digest tests'
+    reference does it."""
+    return json.dumps(ref_template(json.loads(claims_json), now), separators=(",", ":"), ensure_ascii=False)
 
 
 ANSWER = ("```json\n" + json.dumps({"identity": "You are a data engineer in Leeds working on Project Aurora.",

@@ -10,10 +10,10 @@ import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
-from oracles.text import WORD  # noqa: E402
-from oracles.text import blind_indices as python_blind_indices  # noqa: E402
-from oracles.text import content_fingerprint as python_fingerprint  # noqa: E402
-from oracles.text import stem as python_stem  # noqa: E402
+from testsupport.oracles.text import WORD  # noqa: E402
+from testsupport.oracles.text import blind_indices as python_blind_indices  # noqa: E402
+from testsupport.oracles.text import content_fingerprint as python_fingerprint  # noqa: E402
+from testsupport.oracles.text import stem as python_stem  # noqa: E402
 
 # 50 words of ordinary English.
 SENTENCE = (

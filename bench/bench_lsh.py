@@ -12,8 +12,8 @@ import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
-from oracles.lsh import numpy_hash as python_hash  # noqa: E402
-from oracles.lsh import numpy_planes as python_planes  # noqa: E402
+from testsupport.oracles.lsh import numpy_hash as python_hash  # noqa: E402
+from testsupport.oracles.lsh import numpy_planes as python_planes  # noqa: E402
 
 SEED = bytes(range(32))
 EMB = [math.sin(i * 0.37) for i in range(640)]

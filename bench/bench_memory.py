@@ -1,4 +1,4 @@
-"""The memory model: compact claims and pin intents, against the json module in Python.
+"""The memory model: compact claims and pin intents, against the tests' references in Python.
 
     python bench/bench_memory.py
 """
@@ -10,6 +10,9 @@ import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
+
+from testsupport.cases.claim import reference_claim  # noqa: E402
+from testsupport.cases.pins import reference_intent  # noqa: E402
 
 TEXT = ("Bob Smith prefers green tea over coffee in the morning and asked that the team order it for the "
         "Leeds office; he mentioned this twice during the planning call for Project Aurora last week.")[:200]
@@ -23,63 +26,32 @@ UTTERANCE = ("Okay so about the quarterly planning: we agreed to move the review
 
 CALM = ("Okay so about the quarterly planning: we agreed to move the review to Thursday afternoon and to keep "
         "the budget as it was. Nothing else changed, and the team seemed happy with the new schedule overall.")[:200]
-KEYS = ["t", "c", "cf", "i", "cc", "sa", "sc", "ea", "e", "sup", "sby", "vf", "st"]
 CATEGORIES = {"fact", "pref", "dec", "epi", "goal", "ctx", "sum", "rule", "ent", "dig"}
-PHRASES = [
-    ("tier_swap_to_hard", ["make that a hard pin", "make this a hard pin", "promote that pin", "upgrade that pin to hard"]),
-    ("tier_swap_to_soft", ["downgrade that pin to soft", "make that a soft pin", "make this a soft pin"]),
-    ("hard", ["always remember i", "never forget i", "this is a permanent rule", "permanent rule", "rule of thumb:",
-              "rule of thumb,"]),
-    ("unpin", ["unpin that", "unpin this", "no longer pin", "remove pin from", "remove the pin from",
-               "i changed my mind about"]),
-    ("soft", ["remember this", "pin this", "remember that i", "save that for later", "don't forget i",
-              "dont forget i", "pin that"]),
-]
 
 
 def python_canonicalize(text):
-    """What a user would otherwise write: json.loads, the checks, the omissions, json.dumps."""
+    """What a user would otherwise write: json.loads, the checks, then the omissions and the
+    compact layout (the reference of the claim tests)."""
     c = json.loads(text)
     for k in ("t", "c", "cf", "i", "sa"):
         if k not in c:
             raise ValueError(f"missing field `{k}`")
     if c["c"] not in CATEGORIES or not isinstance(c["i"], int) or not 0 <= c["i"] <= 255:
         raise ValueError("invalid claim")
-    out = {}
-    for k in KEYS:
-        v = c.get(k)
-        if v is None or (k == "cc" and v == 1) or (k == "e" and not v) or (k == "st" and v == "a"):
-            continue
-        if k == "cf":
-            v = float(v)
-        if k == "e":
-            v = [{"n": e["n"], "tp": e["tp"], **({"r": e["r"]} if e.get("r") is not None else {})} for e in v]
-        out[k] = v
-    return json.dumps(out, separators=(",", ":"), ensure_ascii=False)
-
-
-def python_classify(text):
-    lower = text.lower()
-    if not lower.strip():
-        return None
-    for kind, phrases in PHRASES:
-        for p in phrases:
-            if p in lower:
-                return json.dumps({"kind": kind, "matched_phrase": p}, separators=(",", ":"))
-    return None
+    return reference_claim(c)
 
 
 def main():
     assert vc.canonicalize_claim(CLAIM) == python_canonicalize(CLAIM)
-    assert vc.classify_pin_intent(UTTERANCE) == python_classify(UTTERANCE)
+    assert vc.classify_pin_intent(UTTERANCE) == reference_intent(UTTERANCE)
     assert len(UTTERANCE) == len(CALM) == 200 and vc.classify_pin_intent(CALM) is None
     rows = [
         ("canonicalize_claim, 2 entities, 200-byte text", measure(lambda: vc.canonicalize_claim(CLAIM)), 10e-6, ""),
         ("parse_claim_or_legacy, same claim", measure(lambda: vc.parse_claim_or_legacy(CLAIM)), 10e-6, ""),
-        ("  same in Python (json module)", measure(lambda: python_canonicalize(CLAIM)), None, "comparison"),
+        ("  same in Python (the tests' reference)", measure(lambda: python_canonicalize(CLAIM)), None, "comparison"),
         ("parse_claim_or_legacy, 200-byte plain-text blob", measure(lambda: vc.parse_claim_or_legacy(TEXT)), None, ""),
         ("classify_pin_intent, 200-char utterance", measure(lambda: vc.classify_pin_intent(UTTERANCE)), 10e-6, ""),
-        ("  same in Python (str.lower + in)", measure(lambda: python_classify(UTTERANCE)), None, "comparison"),
+        ("  same in Python (str.lower + in)", measure(lambda: reference_intent(UTTERANCE)), None, "comparison"),
         ("classify_pin_intent, 200 chars, no phrase (all 31 tried)", measure(lambda: vc.classify_pin_intent(CALM)),
          10e-6, ""),
         ("deterministic_entity_id('Bob Smith')", measure(lambda: vc.deterministic_entity_id("Bob Smith")), None, ""),

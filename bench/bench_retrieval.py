@@ -20,11 +20,11 @@ import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
-from oracles.floats import f32  # noqa: E402
-from oracles.lsh import numpy_hash as python_hash  # noqa: E402
-from oracles.lsh import numpy_planes as python_planes  # noqa: E402
-from oracles.text import blind_indices as python_blind_indices  # noqa: E402
-from oracles.text import tokens as tokenize  # noqa: E402
+from testsupport.oracles.floats import f32  # noqa: E402
+from testsupport.oracles.lsh import numpy_hash as python_hash  # noqa: E402
+from testsupport.oracles.lsh import numpy_planes as python_planes  # noqa: E402
+from testsupport.oracles.text import blind_indices as python_blind_indices  # noqa: E402
+from testsupport.oracles.text import tokens as tokenize  # noqa: E402
 
 KEY = bytes(range(32))
 SEED = bytes(range(32))

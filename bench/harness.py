@@ -1,17 +1,17 @@
 """Tiny benchmark harness: best-of-N timing of a callable, printed as a table row.
 
-Importing it also puts tests/ on the import path, so that a benchmark can import the
-shared references (`from oracles.text import tokens`) whether it runs from the
-repository root or from bench/.
+Importing it also puts the repository root on the import path, so that a benchmark can
+import the test-support package (`from testsupport.oracles.text import tokens`, the case
+tables of testsupport/cases/) whether it runs from the repository root or from bench/.
 """
 import os
 import platform
 import sys
 import time
 
-_TESTS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
-if _TESTS not in sys.path:
-    sys.path.append(_TESTS)
+_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+if _ROOT not in sys.path:
+    sys.path.append(_ROOT)
 
 
 def measure(fn, *, number=None, repeat=5, min_time=0.2):

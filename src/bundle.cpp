@@ -23,10 +23,8 @@ constexpr std::string_view kOwnerEoa = "owner-eoa";
 constexpr std::string_view kSessionKey = "session-key";
 constexpr std::array<std::string_view, 2> kSigningKinds = {kOwnerEoa, kSessionKey};
 
-void wipe(std::string& s) { CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(s.data()), s.size()); }
-
 // Key fields: exactly 64 lowercase hex digits, no prefix.
-std::optional<std::string> check_key_hex(const std::string& s) {
+std::optional<std::string> check_key_hex(const SecretString& s) {
   std::size_t chars = 0;
   for (char c : s) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // UTF-8 lead bytes
   if (chars != 64) return "expected exactly 64 lowercase hex chars, got " + std::to_string(chars) + " chars";
@@ -37,46 +35,32 @@ std::optional<std::string> check_key_hex(const std::string& s) {
   return std::nullopt;
 }
 
-// Records that hold key material wipe it when they go.
+// Key material on the wire: a wiping string, so a record that holds a key wipes it
+// when it goes, copies and moves included. A key is 64 characters, past the string's
+// inline buffer, so it always lives in memory the allocator wipes on release.
+using KeyText = SecretString;
+
 struct VaultWire {
-  std::string encryption_key, dedup_key, auth_key, lsh_seed;
-  VaultWire() = default;
-  VaultWire(const VaultWire&) = default;
-  VaultWire& operator=(const VaultWire&) = default;
-  ~VaultWire() {
-    wipe(encryption_key);
-    wipe(dedup_key);
-    wipe(auth_key);
-    wipe(lsh_seed);
-  }
+  KeyText encryption_key, dedup_key, auth_key, lsh_seed;
 };
 
 struct OwnerEoaWire {
-  std::string private_key, address;
-  OwnerEoaWire() = default;
-  OwnerEoaWire(const OwnerEoaWire&) = default;
-  OwnerEoaWire& operator=(const OwnerEoaWire&) = default;
-  ~OwnerEoaWire() { wipe(private_key); }
+  KeyText private_key;
+  std::string address;
 };
 
 struct SessionKeyWire {
-  std::string private_key, address;
+  KeyText private_key;
+  std::string address;
   json::Value grant;
-  SessionKeyWire() = default;
-  SessionKeyWire(const SessionKeyWire&) = default;
-  SessionKeyWire& operator=(const SessionKeyWire&) = default;
-  ~SessionKeyWire() { wipe(private_key); }
 };
 
 // The tagged union SigningMaterial: "kind" selects the variant.
 struct SigningWire {
   std::string kind;
-  std::string private_key, address;
+  KeyText private_key;
+  std::string address;
   std::optional<json::Value> grant;  // session-key only
-  SigningWire() = default;
-  SigningWire(const SigningWire&) = default;
-  SigningWire& operator=(const SigningWire&) = default;
-  ~SigningWire() { wipe(private_key); }
 };
 
 struct AccountWire {
@@ -253,7 +237,7 @@ Result<void> check_grant(const json::Value& grant, const AccountWire& account, s
   return {};
 }
 
-SecretBytes key_bytes(const std::string& hex) {
+SecretBytes key_bytes(std::string_view hex) {
   auto b = codec::hex_decode(hex);  // already checked: 64 lowercase hex digits
   SecretBytes out(b->begin(), b->end());
   CryptoPP::SecureWipeBuffer(b->data(), b->size());

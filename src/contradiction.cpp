@@ -198,24 +198,23 @@ Result<std::string> resolve_with_candidates(std::string_view new_claim_json, std
     actions.reserve(found.size());
     for (const Detection& d : found) {
       const DetectContradictionsItem& existing = (*candidates)[last.at(d.found.claim_b_id)];
-      if (existing.claim.is_pinned()) {
+      // The new claim is skipped with the pair named the same way whatever the reason.
+      const auto skip_new = [&](SkipReason reason) {
         SkipNew skip;
-        skip.reason = SkipReason::ExistingPinned;
+        skip.reason = reason;
         skip.existing_id = existing.id;
         skip.new_id = new_claim_id;
         skip.entity_id = d.found.entity_id;
         skip.similarity = d.found.similarity;
-        actions.emplace_back(std::move(skip));
+        return skip;
+      };
+      if (existing.claim.is_pinned()) {
+        actions.emplace_back(skip_new(SkipReason::ExistingPinned));
         continue;
       }
       const ResolutionOutcome o = resolve(*c, new_claim_id, existing.claim, existing.id, now_unix, *w);
       if (o.winner_id != new_claim_id) {
-        SkipNew skip;
-        skip.reason = SkipReason::ExistingWins;
-        skip.existing_id = existing.id;
-        skip.new_id = new_claim_id;
-        skip.entity_id = d.found.entity_id;
-        skip.similarity = d.found.similarity;
+        SkipNew skip = skip_new(SkipReason::ExistingWins);
         skip.winner_score = o.winner_score;
         skip.loser_score = o.loser_score;
         skip.winner_components = o.winner_components;

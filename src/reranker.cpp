@@ -253,6 +253,4 @@ double source_weight(std::string_view source) { return weight_of(memory_types::p
 
 double legacy_claim_fallback_weight() { return kLegacyFallbackWeight; }
 
-double cosine_similarity(const std::vector<float>& a, const std::vector<float>& b) { return cosine(a, b); }
-
 }  // namespace vc::reranker

@@ -87,7 +87,6 @@ Result<std::string> rerank_with_config(std::string_view query, const std::vector
 // unrecognised counted as "user-inferred").
 double source_weight(std::string_view source);
 double legacy_claim_fallback_weight();
-double cosine_similarity(const std::vector<float>& a, const std::vector<float>& b);
 
 }  // namespace vc::reranker
 

@@ -12,7 +12,7 @@ from eth_account import Account
 from eth_utils import to_checksum_address
 
 import vellumcrest_core as vc
-from oracles.keys import PHRASE_12, PHRASE_12B, PHRASE_24
+from testsupport.oracles.keys import PHRASE_12, PHRASE_12B, PHRASE_24
 
 Account.enable_unaudited_hdwallet_features()
 SMART_ACCOUNT = "0x5fbdb2315678afecb367f032d93f642f64180aa3"

@@ -10,25 +10,11 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
-from oracles.consolidation import clusters as reference_clusters
-from oracles.floats import cosine
-from oracles.json_layout import dumps
+from testsupport.oracles.consolidation import clusters as reference_clusters
+from testsupport.oracles.floats import cosine
+from testsupport.oracles.json_layout import dumps
+from testsupport.cases.consolidation import NEW, REPRESENTATIVE, SHOULD_SUPERSEDE, at_cos, candidate, entries
 
-def at_cos(c):
-    """A unit vector at cosine c from [1, 0]."""
-    return [c, math.sqrt(1.0 - c * c)]
-
-
-def entries(*pairs):
-    return json.dumps([{"id": i, "embedding": e} for i, e in pairs])
-
-
-def candidate(id, embedding, decay_score=0.5, created_at=100, text="fact", **extra):
-    return {"id": id, "text": text, "embedding": embedding, "importance": 0.5, "decay_score": decay_score,
-            "created_at": created_at, **extra}
-
-
-NEW = [1.0, 0.0]
 
 # ---- near-duplicate search -----------------------------------------------------------
 
@@ -121,18 +107,7 @@ def test_greedy_clusters_compare_with_seeds_only():
     assert json.loads(vc.cluster_facts(json.dumps(bac), 0.85)) == [{"representative": "B", "duplicates": ["A", "C"]}]
 
 
-@pytest.mark.parametrize(
-    "members, representative",
-    [
-        ([("x", 0.5, 100, "t"), ("y", 0.7, 100, "t")], "y"),
-        ([("x", 0.5, 100, "t"), ("y", 0.5, 200, "t")], "y"),
-        ([("x", 0.5, 200, "t"), ("y", 0.5, 100, "t")], "x"),
-        ([("x", 0.5, 100, "t"), ("y", 0.5, 100, "longer")], "y"),
-        ([("x", 0.5, 100, "ééé"), ("y", 0.5, 100, "abcde")], "x"),  # 6 bytes against 5
-        ([("x", 0.5, 100, "same"), ("y", 0.5, 100, "same")], "x"),
-        ([("x", 0.1, 900, "long text"), ("y", 0.9, 1, "t"), ("z", 0.9, 2, "")], "z"),
-    ],
-)
+@pytest.mark.parametrize("members, representative", REPRESENTATIVE)
 def test_representative(members, representative):
     cands = [candidate(i, NEW, d, t, text) for i, d, t, text in members]
     [cluster] = json.loads(vc.cluster_facts(json.dumps(cands), 0.99))
@@ -212,10 +187,6 @@ def test_clusters_at_thresholds_equal_to_compared_similarities():
 # ---- supersession ----------------------------------------------------------------------
 
 
-@pytest.mark.parametrize(
-    "new, existing, expected",
-    [(0.5, 0.5, True), (0.4, 0.5, False), (0.6, 0.5, True), (math.nan, 0.5, False), (0.5, math.nan, False),
-     (math.inf, math.inf, True), (-0.0, 0.0, True)],
-)
+@pytest.mark.parametrize("new, existing, expected", SHOULD_SUPERSEDE)
 def test_should_supersede(new, existing, expected):
     assert vc.should_supersede(new, existing) is expected

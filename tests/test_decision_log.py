@@ -6,49 +6,14 @@ import pytest
 from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
-from hostile import json_texts, value_or_error
-from oracles.json_layout import dumps
+from testsupport.hostile import json_texts, value_or_error
+from testsupport.oracles.json_layout import dumps
+from testsupport.cases.decision_log import (
+    APPEND_DECISION_ENTRY, BUILD_MESSAGES, COMP_W, FIND_DECISION_FOR_PIN, FIND_LOSER_CLAIM, HOST_SKIP, HOST_SUPERSEDE,
+    OLD_CLAIM, SKIP, SUPERSEDE, TIE, entry, log, reference_entries,
+)
 
 POSITION = re.compile(r" at line \d+ column \d+$")
-COMP_W = {"confidence": 1.0, "corroboration": 1.0, "recency": 0.5, "validation": 0.7, "weighted_total": 0.8}
-COMP_L = {"confidence": 0.5, "corroboration": 1.0, "recency": 0.25, "validation": 0.7, "weighted_total": 0.6}
-SCORES = {"winner_score": 0.8, "loser_score": 0.6, "winner_components": COMP_W, "loser_components": COMP_L}
-OLD_CLAIM = '{"t":"Bob works at ACME","c":"fact","cf":0.8,"i":5,"sa":"agent"}'
-
-SUPERSEDE = {"type": "supersede_existing", "existing_id": "e1", "new_id": "n1", "similarity": 0.6, "score_gap": 0.2,
-             "entity_id": "7e50351d7a4c5116", **SCORES}
-SKIP = {"type": "skip_new", "reason": "existing_wins", "existing_id": "e2", "new_id": "n1",
-        "entity_id": "7e50351d7a4c5116", "similarity": 0.7, **SCORES}
-TIE = {**SUPERSEDE, "type": "tie_leave_both", "existing_id": "e3", "score_gap": 0.004}
-HOST_SKIP = json.loads(vc.respect_pin_in_resolution('{"t":"x","c":"fact","cf":1,"i":1,"sa":"a","st":"p"}', "n1", "e4",
-                                                    "n1", 0.5, 0.6, 0.01))
-HOST_SUPERSEDE = json.loads(vc.respect_pin_in_resolution("{}", "n1", "e5", "n1", 0.5, 0.6, 0.01))
-
-
-def reference_entries(actions, claims, mode, now):
-    out = []
-    shadow = mode == "shadow"
-    for a in actions:
-        kind = a["type"]
-        if kind == "no_contradiction":
-            continue
-        e = {"ts": now, "entity_id": a["entity_id"] if a.get("entity_id") is not None else "",
-             "new_claim_id": a["new_id"], "existing_claim_id": a["existing_id"],
-             "similarity": float(a["similarity"]) if a.get("similarity") is not None else 0.0}
-        if kind == "supersede_existing":
-            e["action"], e["reason"] = ("shadow" if shadow else kind), "new_wins"
-        elif kind == "skip_new":
-            e["action"], e["reason"] = ("shadow" if shadow else kind), a["reason"]
-        else:
-            e["action"], e["reason"] = kind, "tie_below_tolerance"
-        for k in ["winner_score", "loser_score", "winner_components", "loser_components"]:
-            if a.get(k) is not None:
-                e[k] = {c: a[k][c] for c in COMP_W} if k.endswith("components") else a[k]
-        if kind == "supersede_existing" and a["existing_id"] in claims:
-            e["loser_claim_json"] = claims[a["existing_id"]]
-        e["mode"] = mode
-        out.append(e)
-    return out
 
 
 def build(actions, claims=None, mode="active", now=1700000000):
@@ -134,17 +99,7 @@ def test_entries_match_reference(acts, claims, mode, now):
     assert build(acts, claims, mode, now) == dumps(reference_entries(acts, claims, mode, now))
 
 
-@pytest.mark.parametrize(
-    "acts, claims, message",
-    [
-        ('[{"type":"supersede"}]', "also bad", "invalid actions JSON: unknown variant `supersede`"),
-        ('{"type":"no_contradiction"}', "{}", "invalid actions JSON: invalid type: map, expected a sequence"),
-        ('[{"type":"skip_new","existing_id":"e","new_id":"n"}]', "{}", "invalid actions JSON: missing field `reason`"),
-        ("[]", '{"e1":{"t":"x"}}', "invalid existing_claims JSON: invalid type: map, expected a string"),
-        ("[]", '["e1"]', "invalid existing_claims JSON: invalid type: sequence, expected a map"),
-        ("[]", "", "invalid existing_claims JSON: EOF while parsing a value"),
-    ],
-)
+@pytest.mark.parametrize("acts, claims, message", BUILD_MESSAGES)
 def test_build_messages(acts, claims, message):
     with pytest.raises(ValueError) as info:
         vc.build_decision_log_entries(acts, "", claims, "active", 0)
@@ -154,16 +109,7 @@ def test_build_messages(acts, claims, message):
 
 # ---- appending -------------------------------------------------------------------------
 
-@pytest.mark.parametrize(
-    "log, expected",
-    [
-        ("", "E\n"),
-        ("A\n", "A\nE\n"),
-        ("A", "A\nE\n"),
-        ("A\r\n", "A\r\nE\n"),
-        ("A\n\n", "A\n\nE\n"),
-    ],
-)
+@pytest.mark.parametrize("log, expected", APPEND_DECISION_ENTRY)
 def test_append_decision_entry(log, expected):
     assert vc.append_decision_entry(log, "E") == expected
 
@@ -176,44 +122,8 @@ def test_append_is_verbatim():
 
 # ---- searching -------------------------------------------------------------------------
 
-def entry(action="supersede_existing", new="n1", existing="e1", loser=OLD_CLAIM, scores=True, **extra):
-    e = {"ts": 1, "entity_id": "id", "new_claim_id": new, "existing_claim_id": existing, "similarity": 0.5,
-         "action": action, "reason": "new_wins"}
-    if scores:
-        e.update(SCORES)
-    if loser is not None:
-        e["loser_claim_json"] = loser
-    e["mode"] = "active"
-    e.update(extra)
-    return dumps(e)
 
-
-def log(*lines):
-    text = ""
-    for line in lines:
-        text = vc.append_decision_entry(text, line)
-    return text
-
-
-@pytest.mark.parametrize(
-    "text, found",
-    [
-        ("", None),
-        (log(entry()), OLD_CLAIM),
-        (log(entry(loser="first"), entry(loser="second")), "second"),  # the newest
-        (log(entry(loser="older"), entry(loser="")), "older"),  # an empty loser text does not count
-        (log(entry(loser="older"), entry(loser=None)), "older"),
-        (log(entry(loser="older"), "garbage {", entry(existing="e2", loser="other")), "older"),
-        (log(entry(loser="real"), entry(action="shadow", loser="shadowed")), "real"),
-        (log(entry(action="shadow")), None),
-        (log(entry(action="skip_new"), entry(action="tie_leave_both")), None),
-        (log(entry(loser="no scores", scores=False)), "no scores"),
-        (log(entry(new="e1", existing="x", loser="by new id")), None),
-        (log(entry(loser="crlf")).replace("\n", "\r\n"), "crlf"),
-        (log(entry(loser="a"), '{"ts":1}', entry(loser="b", mode=None)), "a"),  # incomplete entries skipped
-        (log(entry(loser='{"t":"quoted \\"x\\""}')), '{"t":"quoted \\"x\\""}'),
-    ],
-)
+@pytest.mark.parametrize("text, found", FIND_LOSER_CLAIM)
 def test_find_loser_claim(text, found):
     assert vc.find_loser_claim_in_decision_log("e1", text) == found
 
@@ -223,24 +133,7 @@ def test_non_json_lines_appended_are_skipped_later():
     assert vc.find_loser_claim_in_decision_log("e1", text) == "kept"
 
 
-@pytest.mark.parametrize(
-    "fact_id, role, lines, expected",
-    [
-        ("n1", "winner", [entry()], 0),
-        ("e1", "loser", [entry()], 0),
-        ("e1", "winner", [entry()], None),
-        ("n1", "loser", [entry()], None),
-        ("n1", "Winner", [entry()], None),
-        ("e1", "both", [entry()], None),
-        ("e1", "", [entry()], None),
-        ("e1", "loser", [entry(loser="a"), entry(loser="b")], 1),
-        ("e1", "loser", [entry(loser="a"), entry(scores=False)], 0),  # without components: never returned
-        ("e1", "loser", [entry(scores=False)], None),
-        ("e1", "loser", [entry(), entry(action="shadow")], 0),
-        ("e1", "loser", [entry(), "{broken", ""], 0),
-        ("e1", "loser", [entry(loser=None, winner_components=None)], None),
-    ],
-)
+@pytest.mark.parametrize("fact_id, role, lines, expected", FIND_DECISION_FOR_PIN)
 def test_find_decision_for_pin(fact_id, role, lines, expected):
     text = "\n".join(lines) + "\n"
     got = vc.find_decision_for_pin(fact_id, role, text)

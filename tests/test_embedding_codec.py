@@ -10,7 +10,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
-from oracles.floats import f32_list as f32
+from testsupport.cases.embedding_codec import NON_FINITE, RANGE, with_values
+from testsupport.oracles.floats import f32_list as f32
 
 encode = vc.encode_embedding_canonical
 decode = vc.decode_embedding_universal
@@ -95,17 +96,6 @@ def test_320_dimensions_are_written_as_binary32_and_read_back_as_640_halves():
 
 
 # ---- encoding failures ----------------------------------------------------------------------
-
-NON_FINITE = "non-finite components are not encodable (they would permanently poison cosine similarity on-chain)"
-RANGE = "exceeds the f16 range (|x| <= 65504); refusing to silently saturate to \u00b1inf"
-
-
-def with_values(n, **at):
-    values = [0.25] * n
-    for index, value in at.items():
-        values[int(index[1:])] = value
-    return values
-
 
 @pytest.mark.parametrize(
     "values, message",

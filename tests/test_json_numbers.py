@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 
 import vellumcrest_core as vc
-from oracles.floats import f32_list
+from testsupport.oracles.floats import f32_list
 
 CASES = json.loads((pathlib.Path(__file__).parent / "json_number_cases.json").read_text())
 WEIGHTS = ('{"version": 1, "updated_at": 5, "weights": {"confidence": %s, "corroboration": %s, "recency": %s, '

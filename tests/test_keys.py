@@ -7,8 +7,8 @@ from hypothesis import strategies as st
 from mnemonic import Mnemonic
 
 import vellumcrest_core as vc
-from oracles.keys import hkdf_sha256
-from oracles.keys import PHRASE_12, PHRASE_12B, PHRASE_15, PHRASE_18, PHRASE_24
+from testsupport.oracles.keys import hkdf_sha256
+from testsupport.oracles.keys import PHRASE_12, PHRASE_12B, PHRASE_15, PHRASE_18, PHRASE_24
 
 LABELS = {
     "auth_key": b"vellumcrest-auth-key-v1",

@@ -6,7 +6,7 @@ import math
 import pytest
 
 import vellumcrest_core as vc
-from oracles.lsh import reference_hash
+from testsupport.oracles.lsh import reference_hash
 
 SEED = bytes(range(32))
 

@@ -6,7 +6,7 @@ from eth_account import Account
 from mnemonic import Mnemonic
 
 import vellumcrest_core as vc
-from oracles.keys import PHRASE_12, PHRASE_12B, PHRASE_15, PHRASE_18, PHRASE_24
+from testsupport.oracles.keys import PHRASE_12, PHRASE_12B, PHRASE_15, PHRASE_18, PHRASE_24
 
 Account.enable_unaudited_hdwallet_features()
 PATH = "m/44'/60'/0'/0/0"

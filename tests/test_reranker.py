@@ -7,9 +7,9 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
-from oracles.floats import cosine
-from oracles.json_layout import dumps
-from oracles.reranker import rerank as reference
+from testsupport.oracles.floats import cosine
+from testsupport.oracles.json_layout import dumps
+from testsupport.oracles.reranker import rerank as reference
 
 
 def cand(id, text, embedding=(), source=None, timestamp="2024-01-01T00:00:00Z"):

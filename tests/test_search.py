@@ -13,10 +13,11 @@ from hypothesis import strategies as st
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_encrypt
 
 import vellumcrest_core as vc
-from oracles.floats import cosine, f32
-from oracles.json_layout import dumps
-from oracles.queries import BROADENED, CONFIRM, EXPORT, SEARCH
-from oracles.reranker import rerank as reference
+from testsupport.oracles.floats import cosine, f32
+from testsupport.oracles.json_layout import dumps
+from testsupport.oracles.queries import BROADENED, CONFIRM, EXPORT, SEARCH
+from testsupport.oracles.reranker import merge_fact_sets
+from testsupport.oracles.reranker import rerank as reference
 
 @pytest.mark.parametrize(
     "fn, expected, length",
@@ -502,13 +503,7 @@ def test_merge_ties_by_id_bytes():
        st.sampled_from([60.0, 0.0, 1.5, 1e9]))
 def test_merge_matches_reference(sets, rrf_k):
     data = [[fact(i, timestamp=f"{s}.{p}") for p, i in enumerate(ids)] for s, ids in enumerate(sets)]
-    score, first = {}, {}
-    for facts in data:
-        for p, f in enumerate(facts, 1):
-            score[f["id"]] = score.get(f["id"], 0.0) + 1 / (p + rrf_k)
-            first.setdefault(f["id"], f)
-    order = sorted(score, key=lambda i: (-score[i], i.encode()))
-    assert merged(data, rrf_k) == [full(first[i]) for i in order]
+    assert merged(data, rrf_k) == [full(f) for f in merge_fact_sets(data, rrf_k)]
 
 
 @pytest.mark.parametrize("text", ["[[{}]]", "{}", "[{}]", "[[", '[[{"id":"a","encryptedBlob":1}]]'])

@@ -9,12 +9,9 @@ import tomllib
 import pytest
 
 import vellumcrest_core as vc
+from tools import gen_stub
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-if str(ROOT) not in sys.path:
-    sys.path.insert(0, str(ROOT))
-
-from tools import gen_stub  # noqa: E402
 
 ALLOWLIST = pathlib.Path(__file__).resolve().parent / "stubtest_allowlist.txt"
 

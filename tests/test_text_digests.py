@@ -9,8 +9,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
-from oracles.text import blind_indices as reference_indices
-from oracles.text import normalize_text as reference_normalize
+from testsupport.oracles.text import blind_indices as reference_indices
+from testsupport.oracles.text import normalize_text as reference_normalize
 
 KEY = bytes(range(32))
 

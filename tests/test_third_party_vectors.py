@@ -22,7 +22,7 @@ from eth_keys import keys as eth_keys
 from eth_utils import to_checksum_address
 
 import vellumcrest_core as vc
-from oracles.keys import hkdf_sha256
+from testsupport.oracles.keys import hkdf_sha256
 
 Account.enable_unaudited_hdwallet_features()
 

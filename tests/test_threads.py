@@ -12,8 +12,8 @@ import threading
 import time
 
 import vellumcrest_core as vc
-from oracles.keys import PHRASE_12B
-from oracles.wire import decode, fields
+from testsupport.oracles.keys import PHRASE_12B
+from testsupport.oracles.wire import decode, fields
 
 THREADS = 8
 SECONDS = float(os.environ.get("VC_STRESS_SECONDS", "2.0"))

@@ -10,8 +10,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
-from oracles.keys import PHRASE_12, PHRASE_12B
-from oracles.userop import (
+from testsupport.oracles.keys import PHRASE_12, PHRASE_12B
+from testsupport.oracles.userop import (
     ENTRYPOINT, abi_batch, abi_single, keccak256, lenient_reference_hash, reference_hash, selector,
 )
 

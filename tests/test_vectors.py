@@ -6,17 +6,13 @@ The files are written only by tools/gen_vectors.py, by hand, and reviewed as dif
 import pathlib
 import re
 import subprocess
-import sys
 
 import pytest
 
 import vellumcrest_core as vc
+from tools.vectors.format import OUTCOMES, VECTOR_MEMBERS, load_file, verify
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-if str(ROOT) not in sys.path:
-    sys.path.insert(0, str(ROOT))
-
-from tools.vectors.format import OUTCOMES, VECTOR_MEMBERS, load_file, verify  # noqa: E402
 
 FILES = sorted((ROOT / "vectors").glob("*.json"))
 LOADED = {path.stem: load_file(path) for path in FILES}

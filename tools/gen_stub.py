@@ -7,7 +7,7 @@ built module's registration table.
 
 The module carries its table as `_surface`: one row per function, class, constructor,
 method and property, with the signature annotated from the C++ types of the core
-functions (src/python/frame.hpp). The docstrings come from the module's objects. The
+functions (Cast<T> in src/python/convert.hpp). The docstrings come from the module's objects. The
 wheel ships the stub as the stub-only package vellumcrest_core-stubs.
 """
 import argparse

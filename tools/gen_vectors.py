@@ -17,7 +17,7 @@ import pkgutil
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(ROOT), str(ROOT / "tests")]
+sys.path[:0] = [str(ROOT)]  # tools/ and the test-support package
 
 import vellumcrest_core as vc  # noqa: E402
 

@@ -15,18 +15,43 @@
 #include "fact.hpp"
 #include "feedback_log.hpp"
 #include "import_parsers.hpp"
+#include "lsh.hpp"
 #include "memory_types.hpp"
 #include "owner_account.hpp"
 #include "pins.hpp"
 #include "protobuf.hpp"
 #include "python/build_info.hpp"
-#include "python/lsh_type.hpp"
 #include "recall.hpp"
 #include "reranker.hpp"
 #include "search.hpp"
 #include "session_segmentation.hpp"
 #include "smart_import.hpp"
 #include "userop.hpp"
+
+// The class LshHasher (its row, VC_CLASS(lsh::LshHasher), follows
+// decode_embedding_universal): it owns one immutable lsh::LshHasher. Declared here,
+// before the table, because the rows that take a hasher (prepare_fact, the
+// trapdoors) convert their argument through it.
+template <>
+struct vc::py::ClassSpec<vc::lsh::LshHasher> {
+  static constexpr FixedString name = "LshHasher";
+  static constexpr FixedString qualified_name = "vellumcrest_core.LshHasher";
+  static constexpr FixedString doc =
+      "Locality-sensitive hashing with random hyperplanes.\n\n"
+      "Constructed from a seed (bytes, at least 16; the LSH seed of the key set) and\n"
+      "the embedding dimensionality; hash() turns an embedding into blind-hashed\n"
+      "bucket identifiers, one per table. Instances are immutable; the class cannot\n"
+      "be subclassed.";
+  // Building the hyperplanes and hashing are heavy: both run without the lock.
+  using constructor = Constructor<"seed, dims, n_tables=20, n_bits=32", &lsh::LshHasher::create, Lock::released>;
+  using methods = std::tuple<Method<"hash", "embedding", &lsh::LshHasher::hash,
+                                    "Hash an embedding (a list of floats of length `dimensions`, used in double\n"
+                                    "precision) into one bucket identifier (64 hex digits) per table.",
+                                    Lock::released>>;
+  using properties = std::tuple<Property<"tables", &lsh::LshHasher::tables, "Number of hash tables.">,
+                                Property<"bits", &lsh::LshHasher::bits, "Number of bits per table.">,
+                                Property<"dimensions", &lsh::LshHasher::dims, "Embedding dimensionality.">>;
+};
 
 namespace {
 
@@ -50,7 +75,7 @@ constexpr const char kModuleDoc[] =
 // A row is the function's name, its parameters (the text signature; after "->", a
 // more precise result type for the stub, see src/python/frame.hpp), the core
 // function and the docstring. The row's macro says what the call does with the
-// interpreter lock while the core operation runs (Lock in frame.hpp): VC_FUNCTION
+// interpreter lock while the core operation runs (Lock in lock.hpp): VC_FUNCTION
 // keeps it (constants, vocabulary parsers, short fixed-size inputs: releasing it
 // would cost more than the work), VC_HEAVY releases it on every call (key
 // derivation, the hasher, fact preparation, ranking, chat-export parsing,
@@ -142,7 +167,7 @@ const py::Entry kEntries[] = {
     VC_BY_SIZE(is_pinned_claim_json, "claim_json", memory_types::is_pinned_claim_json,
                "True for a v1 claim whose pin_status is 'pinned' or, failing the v1 reading,\n"
                "a compact claim whose status is 'p'; False for anything else."),
-    VC_FUNCTION(cosine_similarity, "a, b", reranker::cosine_similarity,
+    VC_FUNCTION(cosine_similarity, "a, b", reranker::cosine,
                 "Cosine similarity of two vectors taken in single precision, summed in double\n"
                 "precision; 0.0 for unequal lengths, empty vectors or a zero norm."),
     VC_FUNCTION(pin_boost, "tier_json, now_unix, config_json", pins::pin_boost,

@@ -24,7 +24,7 @@
 // .skip_if_default() (field_or: not written when equal to its default), .validate(fn)
 // (fn(member) returns a fault description, or nullopt when the value is acceptable).
 //
-// Member types: std::string, bool, the fixed-size integers (range-checked; an integer member
+// Member types: std::string (or SecretString), bool, the fixed-size integers (range-checked; an integer member
 // refuses a float literal such as 7.0), double (accepts integers), float (read as a double,
 // then rounded), std::optional<T>, std::vector<T>, std::map<std::string, T>, records,
 // vocabularies, Value (any JSON, kept), and types with a Custom<T> hook.
@@ -503,6 +503,11 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+// Text members: std::string, or a string with another allocator (SecretString wipes its buffer).
+template <class T>
+struct is_text : std::false_type {};
+template <class A>
+struct is_text<std::basic_string<char, std::char_traits<char>, A>> : std::true_type {};
 template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
@@ -778,7 +783,7 @@ bool read_text(TextIn& in, T& out) {
   } else {
     const int c = in.peek_ws();
     if (c < 0) return in.fail_peek(Code::EofValue);
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (is_text<T>::value) {
       if (c != '"') return in.fail_invalid_type(Expected{"a string"});
       in.eat();
       std::string_view s;
@@ -963,7 +968,7 @@ bool read_tree(const Value& v, T& out, Error& err) {
     }
     err = unknown_variant(*s, Vocabulary<T>::names);
     return false;
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (is_text<T>::value) {
     if (auto s = v.as_str()) {
       out.assign(*s);
       return true;

@@ -1,7 +1,7 @@
 // Value types shared by the core operations and the Python frame.
 //
 // Core functions declare their parameters with these types; the frame reads
-// each type to decide how a Python argument is converted (see src/python/frame.hpp):
+// each type to decide how a Python argument is converted (Cast<T> in src/python/convert.hpp):
 //   std::string_view       <- str (borrowed UTF-8, valid for the call). Every core function
 //                             that takes text assumes valid UTF-8: the frame guarantees it
 //                             (a str with a lone surrogate is refused before the core runs),
@@ -13,6 +13,7 @@
 //   std::vector<double>    <- the same, kept in double precision
 //   std::vector<std::string>, std::vector<Bytes>, std::vector<std::vector<float>>,
 //   std::vector<std::vector<double>>, std::vector<std::optional<double>>
+//   std::span<const T>     <- the same as std::vector<T> (held as a vector for the call)
 //   std::optional<T>       <- T or None (a parameter with a default of None)
 //   const lsh::LshHasher&  <- an instance of the class (a class declared in the frame)
 // Results: std::string / SecretString -> str, Bytes / SecretBytes -> bytes, bool, double,

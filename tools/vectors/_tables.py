@@ -1,35 +1,13 @@
-"""Shared pieces of the area modules that replay the tests' own case tables.
+"""Shared pieces of the area modules that replay the case tables of testsupport/cases/.
 
-The test files hold tables of cases whose expected values were written from the rules
-(literal texts, messages, or a reference function beside them). `rows()` reads such a
-table back from the test's parametrize mark, so a vector and its test stay one case
-with one expectation; the generator still calls the module itself and refuses the
-vector when the table disagrees. A renamed test or table makes `rows()` fail loudly,
-so the generator stops rather than drop cases silently.
+The tables hold cases whose expected values were written from the rules (literal texts,
+messages, or a reference function beside them); the tests and the area modules read the
+same table, so a vector and its test stay one case with one expectation. The generator
+still calls the module itself and refuses the vector when the table disagrees.
 """
-import importlib
 import re
 
 from .cases import Case
-
-
-def rows(test_module, test_name, names=None):
-    """The rows of the parametrize table of tests/<test_module>.py::<test_name> (the one
-    whose argument names are `names`, when the test stacks several), as tuples in the
-    order of the argument names."""
-    function = getattr(importlib.import_module(test_module), test_name)
-    marks = [m for m in getattr(function, "pytestmark", []) if m.name == "parametrize"
-             and (names is None or m.args[0] == names)]
-    if len(marks) != 1:
-        raise LookupError(f"{test_module}.{test_name}: expected one parametrize table, found {len(marks)}")
-    names, values = marks[0].args[0], marks[0].args[1]
-    width = len(names.split(",")) if isinstance(names, str) else len(names)
-    out = []
-    for value in values:
-        if type(value).__name__ == "ParameterSet":
-            value = value.values
-        out.append(tuple(value) if width > 1 else (value,))
-    return out
 
 
 def slug(value, limit=32):

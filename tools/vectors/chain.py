@@ -2,7 +2,7 @@
 hashes and EIP-191 signatures.
 
 Oracles: eth-abi and pycryptodomex's Keccak-256 (call data and the v0.7 packing, also
-read by the lenient rules of tests/oracles/userop.py), eth-account and eth-keys
+read by the lenient rules of testsupport/oracles/userop.py), eth-account and eth-keys
 (signatures and the recovered signer).
 """
 import json
@@ -11,10 +11,10 @@ from eth_account import Account
 from eth_account.messages import encode_defunct
 from eth_keys import keys as eth_keys
 
-from oracles.keys import PHRASE_12, PHRASE_12B
-from oracles.userop import ADDRESS, CHAIN, ENTRYPOINT, abi_batch, abi_single, keccak256, lenient_reference_hash
-from oracles.userop import reference_hash
-from oracles.wire import fact_reference
+from testsupport.oracles.keys import PHRASE_12, PHRASE_12B
+from testsupport.oracles.userop import ADDRESS, CHAIN, ENTRYPOINT, abi_batch, abi_single, keccak256, lenient_reference_hash
+from testsupport.oracles.userop import reference_hash
+from testsupport.oracles.wire import fact_reference
 
 from .cases import Case, agrees, expect
 

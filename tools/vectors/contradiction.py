@@ -1,8 +1,8 @@
 """Contradiction resolution: score components, pairwise resolution, detection and
 resolution actions, shadow mode, the decision log, the feedback log and weight tuning.
 
-Oracles: the case tables of tests/test_contradiction.py, test_decision_log.py and
-test_feedback_log.py (expected texts and messages written from the rules) and their
+Oracles: the case tables of testsupport/cases/contradiction.py, decision_log.py and
+feedback_log.py (expected texts and messages written from the rules) and their
 reference functions (reference_components, reference_resolve, reference_detect,
 reference_actions, reference_entries, reference_rotate, reference_tune, pretty), with
 the independent JSON layout writer of the tests.
@@ -10,13 +10,13 @@ the independent JSON layout writer of the tests.
 import json
 import math
 
-import test_contradiction as tc
-import test_decision_log as td
-import test_feedback_log as tf
+from testsupport.cases import contradiction as tc
+from testsupport.cases import decision_log as td
+from testsupport.cases import feedback_log as tf
 
-from oracles.json_layout import dumps
+from testsupport.oracles.json_layout import dumps
 
-from ._tables import failure, labelled, rows, slug
+from ._tables import failure, labelled, slug
 from .cases import Case, agrees, expect
 
 AREA = "contradiction"
@@ -46,12 +46,12 @@ def score_cases(vc):
                     oracle=expect("reference_components", dumps(tc.reference_components(c, now, w))))
 
     yield components(tc.claim(cf=1.0, cc=1, ea=tc.iso(NOW), sa="vellumcrest_remember"), label="worked-example-one")
-    for label, (members, component, expected) in labelled(rows("test_contradiction", "test_component_edges"),
+    for label, (members, component, expected) in labelled(tc.COMPONENT_EDGES,
                                                           key=1):
         c = tc.claim(**members)
         assert tc.reference_components(c, NOW, W)[component] == expected
         yield components(c, label=f"{label}-{slug(json.dumps(members), 24)}")
-    for label, (ea, unix) in labelled(rows("test_contradiction", "test_extraction_times")):
+    for label, (ea, unix) in labelled(tc.EXTRACTION_TIMES):
         yield components(tc.claim(ea=ea), (unix if unix is not None else NOW) + 10 * DAY, label=f"ea-{label}",
                          unicode=any(ord(ch) > 127 for ch in ea))
     yield components(tc.claim(ea="0000-01-01T00:00:00-23:59"), I64_MAX, label="now-largest")
@@ -198,7 +198,7 @@ def detection_cases(vc):
 def action_cases(vc):
     fn = "respect_pin_in_resolution"
     for label, (existing, winner, gap, expected) in labelled(
-            rows("test_contradiction", "test_respect_pin_in_resolution"), key=1):
+            tc.RESPECT_PIN_IN_RESOLUTION, key=1):
         yield Case(fn, existing, "n", "e", winner, gap, 0.7, 0.01, label=f"{label}-{slug(existing, 16)}",
                    oracle=expect("test_contradiction table", dumps(expected)))
     yield Case(fn, "{}", "n", "e", "n", 0.01, 0.7, 0.01, label="gap-equal-to-tolerance",
@@ -206,13 +206,13 @@ def action_cases(vc):
                    {"type": "supersede_existing", "existing_id": "e", "new_id": "n", "similarity": 0.7,
                     "score_gap": 0.01})))
     fn = "filter_shadow_mode"
-    for label, (mode, expected) in labelled(rows("test_contradiction", "test_filter_shadow_mode")):
+    for label, (mode, expected) in labelled(tc.FILTER_SHADOW_MODE):
         yield Case(fn, tc.MESSY, mode, label=f"mode-{label}", oracle=expect("test_contradiction table", expected))
     yield Case(fn, "[]", "active", label="empty-active", oracle=expect("empty list", "[]"))
     yield Case(fn, "[" + tc.SKIP_BELOW + "]", "active", label="below-threshold-kept",
                oracle=expect("canonical form", "[" + tc.SKIP_BELOW + "]"))
     for label, (actions, fault) in labelled(
-            rows("test_contradiction", "test_filter_shadow_mode_reads_actions_in_every_mode", "actions, fault"),
+            tc.FILTER_SHADOW_MODE_READS_ACTIONS_IN_EVERY_MODE,
             key=1):
         for mode in ("active", "shadow"):
             yield failure(vc, fn, [actions, mode], "invalid actions JSON: " + fault, label=f"{mode}-{label}")
@@ -235,19 +235,19 @@ def decision_log_cases(vc):
             yield Case(fn, json.dumps(actions), "not read", json.dumps(claims), mode, now,
                        label=f"{label}-mode-{mode or 'empty'}",
                        oracle=expect("reference_entries", expected))
-    for label, (a, claims, message) in labelled(rows("test_decision_log", "test_build_messages"), key=2):
+    for label, (a, claims, message) in labelled(td.BUILD_MESSAGES, key=2):
         yield failure(vc, fn, [a, "", claims, "active", 0], message, label=label)
     fn = "append_decision_entry"
-    for label, (log, expected) in labelled(rows("test_decision_log", "test_append_decision_entry")):
+    for label, (log, expected) in labelled(td.APPEND_DECISION_ENTRY):
         yield Case(fn, log, "E", label=label, oracle=expect("test_decision_log table", expected))
     yield Case(fn, "", '{ "not": "canonical" ,"ts":1}', label="verbatim",
                oracle=expect("verbatim", '{ "not": "canonical" ,"ts":1}\n'))
     yield Case(fn, "x", "not json at all", label="not-json", oracle=expect("verbatim", "x\nnot json at all\n"))
     fn = "find_loser_claim_in_decision_log"
-    for label, (text, found) in labelled(rows("test_decision_log", "test_find_loser_claim"), key=1):
+    for label, (text, found) in labelled(td.FIND_LOSER_CLAIM, key=1):
         yield Case(fn, "e1", text, label=label, oracle=expect("test_decision_log table", found))
     fn = "find_decision_for_pin"
-    for label, (fact_id, role, lines, index) in labelled(rows("test_decision_log", "test_find_decision_for_pin"),
+    for label, (fact_id, role, lines, index) in labelled(td.FIND_DECISION_FOR_PIN,
                                                          key=1):
         yield Case(fn, fact_id, role, "\n".join(lines) + "\n", label=f"{label}-{slug(fact_id)}",
                    oracle=expect("test_decision_log table", None if index is None else lines[index]))
@@ -266,7 +266,7 @@ def feedback_cases(vc):
     reordered = dict(reversed(list(tf.fb(w=tf.comps(1, 2, 0, 1, 3)).items())))
     reordered["unknown"] = [1, 2]
     canonical = dumps(tf.fb(w=tf.comps(1.0, 2.0, 0.0, 1.0, 3.0)))
-    for label, (log, prefix) in labelled(rows("test_feedback_log", "test_append_writes_canonical_form")):
+    for label, (log, prefix) in labelled(tf.APPEND_WRITES_CANONICAL_FORM):
         yield Case(fn, log, json.dumps(reordered), label=label, oracle=expect("test_feedback_log", prefix + canonical + "\n"))
     for label, (entry, fault) in labelled(tf.BAD_ENTRIES, key=1):
         yield failure(vc, fn, ["log\n", json.dumps(entry)], "invalid feedback entry JSON: " + fault, label=label)
@@ -285,14 +285,14 @@ def feedback_cases(vc):
                                    + dumps(tf.fb(ts=7)) + '],"warnings":["line 2: '))
 
     yield Case(fn, content, label="entries-and-warnings", unicode=True, oracle=agrees("test_feedback_log", warned))
-    for label, (text,) in labelled(rows("test_feedback_log", "test_read_nothing")):
+    for label, text in labelled(tf.READ_NOTHING):
         yield Case(fn, text, label=f"nothing-{label}", unicode=True,
                    oracle=expect("test_feedback_log", '{"entries":[],"warnings":[]}'))
     for ch in "\x85\xa0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000":
         yield Case(fn, ch + json.dumps(tf.fb(ts=2)) + ch, label=f"white-space-u{ord(ch):04x}", unicode=True,
                    oracle=expect("White_Space trimmed", dumps({"entries": [tf.fb(ts=2)], "warnings": []})))
     fn = "rotate_feedback_log"
-    for label, (text, max_lines, expected) in labelled(rows("test_feedback_log", "test_rotate")):
+    for label, (text, max_lines, expected) in labelled(tf.ROTATE):
         assert tf.reference_rotate(text, max_lines) == expected
         yield Case(fn, text, max_lines, label=f"{label}-max-{max_lines}", oracle=expect("test_feedback_log", expected))
     yield Case(fn, tf.FIVE, I64_MIN, label="max-smallest", oracle=expect("reference_rotate", ""))
@@ -306,11 +306,11 @@ def feedback_cases(vc):
                oracle=expect("test_feedback_log", dumps(tf.fb(ts=5, a="old", b="new", decision="pin_b"))))
     yield Case(fn, json.dumps({**tf.DECISION, "action": "shadow"}), "pin_loser", I64_MIN, label="action-not-examined",
                oracle=expect("test_feedback_log", dumps(tf.fb(ts=I64_MIN, a="old", b="new"))))
-    for label, (d, action) in labelled(rows("test_feedback_log", "test_feedback_from_decision_none"), key=1):
+    for label, (d, action) in labelled(tf.FEEDBACK_FROM_DECISION_NONE, key=1):
         text = d if isinstance(d, str) else json.dumps(d)
         yield Case(fn, text, action, 0, label=f"none-{label}", oracle=expect("test_feedback_log", None))
     fn = "feedback_to_counterexample"
-    for label, (winner, decision_kind, pinned) in labelled(rows("test_feedback_log", "test_counterexample_table")):
+    for label, (winner, decision_kind, pinned) in labelled(tf.COUNTEREXAMPLE_TABLE):
         expected = "null" if pinned is None else dumps({"formula_winner": tf.WIN, "formula_loser": tf.LOSE,
                                                         "user_pinned": pinned})
         yield Case(fn, json.dumps(tf.fb(winner=winner, decision=decision_kind)),
@@ -320,14 +320,14 @@ def feedback_cases(vc):
     yield Case(fn, json.dumps(tf.DEFAULT_WEIGHTS), tf.example(), label="worked-example",
                oracle=expect("test_feedback_log",
                              '{"confidence":0.26,"corroboration":0.15,"recency":0.39,"validation":0.2}'))
-    for label, (weights, win, lose, pinned, expected) in labelled(rows("test_feedback_log", "test_tuning_edges"),
+    for label, (weights, win, lose, pinned, expected) in labelled(tf.TUNING_EDGES,
                                                                   key=3):
         reference = dumps(tf.reference_tune(weights, json.loads(tf.example(win, lose, pinned))))
         yield Case(fn, json.dumps(weights), tf.example(win, lose, pinned), label=label,
                    oracle=agrees("reference_tune and the test_feedback_log table",
                                  lambda got, e=expected, r=reference: got == r and all(
                                      abs(json.loads(got)[k] - v) <= 1e-15 for k, v in e.items())))
-    for label, (weights, ex, message) in labelled(rows("test_feedback_log", "test_tuning_messages"), key=2):
+    for label, (weights, ex, message) in labelled(tf.TUNING_MESSAGES, key=2):
         yield failure(vc, fn, [weights, ex], message, label=label)
 
     yield Case("default_weights_file", 1700000000, label="typical",
@@ -348,7 +348,7 @@ def feedback_cases(vc):
                label="no-last-tuning-ts", oracle=expect("test_feedback_log", dumps(tf.weights_file(feedback_count=3))))
     yield Case("parse_weights_file", json.dumps(tf.weights_file(version=2)), label="version-two", error=ValueError,
                message="unsupported weights file version: 2 (expected 1)")
-    for label, (content, fault) in labelled(rows("test_feedback_log", "test_weights_file_messages"), key=1):
+    for label, (content, fault) in labelled(tf.WEIGHTS_FILE_MESSAGES, key=1):
         yield failure(vc, "parse_weights_file", [content], "failed to parse weights file: " + fault, label=label)
         yield failure(vc, "serialize_weights_file", [content], "invalid weights file JSON: " + fault, label=label)
 

@@ -3,10 +3,10 @@ fingerprints, the LSH hasher, the embedding codec, the fact and tombstone protob
 messages and fact preparation.
 
 Oracles: NLTK (the Porter stemmer), unicodedata and re (the tokeniser and
-normalisation of tests/oracles/text.py), Perl's Unicode tables (the Alphabetic
+normalisation of testsupport/oracles/text.py), Perl's Unicode tables (the Alphabetic
 property where Python's isalpha() is narrower: combining vowel signs and points,
 circled letters), hashlib/hmac, the exact LSH reference of
-tests/oracles/lsh.py, numpy (binary16 and binary32 rounding), google.protobuf (the fact
+testsupport/oracles/lsh.py, numpy (binary16 and binary32 rounding), google.protobuf (the fact
 message), PyNaCl (the sealed envelope and embedding).
 """
 import base64
@@ -19,11 +19,13 @@ import subprocess
 import numpy as np
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt as nacl_decrypt
 
-from oracles.floats import f32_list
-from oracles.lsh import reference_hash
-from oracles.text import blind_indices, content_fingerprint, normalize_text, stem
-from oracles.wire import decode as decode_fact
-from oracles.wire import fact_reference
+from testsupport.cases.embedding_codec import with_values
+from testsupport.cases.stemmer import PAPER_WORDS
+from testsupport.oracles.floats import f32_list
+from testsupport.oracles.lsh import reference_hash
+from testsupport.oracles.text import blind_indices, content_fingerprint, normalize_text, stem
+from testsupport.oracles.wire import decode as decode_fact
+from testsupport.oracles.wire import fact_reference
 
 from .cases import Case, Encoded, agrees, expect
 from .format import Floats, HasherSpec
@@ -116,20 +118,9 @@ BLIND = [
     ("kelvin-sign-lowers-to-ascii", "\u212aelvins"),
 ]
 
-# The examples of each rule in the 1980 paper, and words that tell the original algorithm
-# from its later variants, in groups of a few words per vector.
-STEMMER_WORDS = """
-caresses ponies ties caress cats feed agreed plastered bled motoring sing conflated troubled sized
-hopping tanned falling hissing fizzed failing filing happy sky relational conditional rational
-valenci hesitanci digitizer conformabli radicalli differentli vileli analogousli vietnamization
-predication operator feudalism decisiveness hopefulness callousness formaliti sensitiviti
-sensibiliti triplicate formative formalize electriciti electrical hopeful goodness revival
-allowance inference airliner gyroscopic adjustable defensible irritant replacement adjustment
-dependent adoption homologou communism activate angulariti homologous effective bowdlerize probate
-rate cease controll roll possibly sensibly archaeology theology analogy enjoy enjoyment dying lying
-skies dies news inning proceed exceed succeed generously fully opinion union onion vision fusion
-decision station toy boy syzygy yyyy yyyyyyy sayy ayyy
-""".split()
+# The examples of each rule in the 1980 paper and the words that tell the original
+# algorithm from its later variants, in groups of a few words per vector.
+STEMMER_WORDS = PAPER_WORDS
 
 
 # Texts whose words hold characters that are Alphabetic but not letters (vowel signs,
@@ -239,17 +230,6 @@ def _hasher_result(dims, tables, bits):
 
 
 # ---------------------------------------------------------------- embedding codec
-
-NON_FINITE = "non-finite components are not encodable (they would permanently poison cosine similarity on-chain)"
-RANGE = "exceeds the f16 range (|x| <= 65504); refusing to silently saturate to \u00b1inf"
-
-
-def with_values(n, **at):
-    values = [0.25] * n
-    for index, value in at.items():
-        values[int(index[1:])] = value
-    return values
-
 
 def canonical_of(values):
     if not values:

@@ -2,13 +2,16 @@
 
 docs/VECTORS.md describes the format; this file is its Python form, shared by the
 generator (tools/gen_vectors.py) and the replay test (tests/test_vectors.py). It
-needs only the standard library; the module under test is passed in.
+needs only the standard library and the test-support package's protobuf field reader;
+the module under test is passed in.
 """
 import base64
 import json
 import math
 import re
 import struct
+
+from testsupport.oracles.fields import fields
 
 FORMAT = 1
 
@@ -252,44 +255,9 @@ def _member(module, got, expectation, members):
     raise ValueError(f"unknown member expectation {expectation!r}")
 
 
-def read_fields(data):
-    """[(field number, value)] in written order: ints for varints, floats for 64-bit
-    fields, bytes for length-delimited fields."""
-
-    def varint(pos):
-        value, shift = 0, 0
-        while True:
-            byte = data[pos]
-            pos += 1
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if not byte & 0x80:
-                return value, pos
-
-    out, pos = [], 0
-    while pos < len(data):
-        key, pos = varint(pos)
-        number, wire = key >> 3, key & 7
-        if wire == 0:
-            value, pos = varint(pos)
-        elif wire == 1:
-            (value,) = struct.unpack_from("<d", data, pos)
-            pos += 8
-        elif wire == 2:
-            n, pos = varint(pos)
-            value = data[pos:pos + n]
-            if len(value) != n:
-                raise ValueError("truncated field")
-            pos += n
-        else:
-            raise ValueError(f"unexpected wire type {wire}")
-        out.append((number, value))
-    return out
-
-
 def _protobuf(data, expectations, members):
     try:
-        got = read_fields(data)
+        got = fields(data)
     except (ValueError, IndexError) as error:
         return [f"unreadable protobuf: {error}"]
     if [n for n, _ in got] != [n for n, _ in expectations]:

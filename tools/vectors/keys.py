@@ -16,9 +16,9 @@ from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_enc
 from .cases import Case, Disagreement, agrees, expect
 
 try:
-    from oracles.keys import hkdf_sha256
+    from testsupport.oracles.keys import hkdf_sha256
 except ImportError:  # the single-file form of the shared oracles
-    from oracles import hkdf_sha256
+    from testsupport.oracles import hkdf_sha256
 
 AREA = "keys"
 TITLE = "Keys and sealing: key set, LSH seed, auth-key hash, sealed blobs, owner account, derived bundles"

@@ -2,9 +2,9 @@
 the chat-export parser, session segmentation, the extraction/compaction/debrief prompts
 and the debrief answer, consolidation.
 
-Oracles: the case tables of tests/test_digest.py, test_smart_import.py,
-test_import_parsers.py, test_session_segmentation.py, test_debrief.py and
-test_consolidation.py (expected texts and messages written from the rules) and their
+Oracles: the case tables of testsupport/cases/digest.py, smart_import.py,
+import_parsers.py, session_segmentation.py, debrief.py and
+consolidation.py (expected texts and messages written from the rules) and their
 reference functions (ref_template, ref_assemble, the smart-import listings and profile
 context, the Gemini session reference, the segmentation reference, the debrief reader,
 greedy clustering), with the independent JSON layout writer of the tests.
@@ -16,17 +16,21 @@ import json
 import math
 import random
 
-import test_consolidation as tco
-import test_debrief as tdb
-import test_digest as tdg
-import test_import_parsers as tip
-import test_session_segmentation as tss
-import test_smart_import as tsi
+from testsupport.cases import consolidation as tco
+from testsupport.cases import debrief as tdb
+from testsupport.cases import digest as tdg
+from testsupport.cases import import_parsers as tip
+from testsupport.cases import session_segmentation as tss
+from testsupport.cases import smart_import as tsi
 
-from oracles.json_layout import dumps
-from oracles.text import WHITE_SPACE
+from testsupport.oracles.consolidation import clusters as reference_clusters
+from testsupport.oracles.conversation import debrief_items, summarise
+from testsupport.oracles.floats import cosine
+from testsupport.oracles.gemini import activity_json
+from testsupport.oracles.json_layout import dumps
+from testsupport.oracles.text import WHITE_SPACE
 
-from ._tables import labelled, rows, slug
+from ._tables import labelled, slug
 from .cases import Case, agrees, expect
 
 AREA = "language_model"
@@ -89,18 +93,18 @@ def digest_cases(vc):
     for label, claims, now in scenarios:
         yield template(claims, now, label, unicode=label in ("projects-by-normalised-name", "prompt-trimmed",
                                                              "greek-final-sigma-project"))
-    for label, (d, age) in labelled(rows("test_digest", "test_relative_age"), key=1):
+    for label, (d, age) in labelled(tdg.RELATIVE_AGE, key=1):
         c = [claim(ea=iso(NOW - d))]
         yield template(c, NOW, f"age-{label}")
         yield assemble(parsed(top=[1]), c, NOW, f"age-{label}")
-    for label, (ea, ts) in labelled(rows("test_digest", "test_extraction_times")):
+    for label, (ea, ts) in labelled(tdg.EXTRACTION_TIMES):
         yield template([claim(ea=ea), claim(ea=iso(1000))], NOW, f"ea-{label}")
-    for label, (now, text) in labelled(rows("test_digest", "test_compiled_at"), key=1):
+    for label, (now, text) in labelled(tdg.COMPILED_AT, key=1):
         yield Case("build_template_digest", "[]", now, label=f"compiled-at-{label}",
                    oracle=agrees("test_digest table", lambda got, t=text: json.loads(got)["compiled_at"] == t))
         yield Case("assemble_digest_from_llm", json.dumps(parsed()), "[]", now, label=f"compiled-at-{label}",
                    oracle=agrees("test_digest table", lambda got, t=text: json.loads(got)["compiled_at"] == t))
-    for label, (claims_json, message) in labelled(rows("test_digest", "test_invalid_claims"), key=1):
+    for label, (claims_json, message) in labelled(tdg.INVALID_CLAIMS, key=1):
         full = "invalid claims JSON: " + message
         yield Case("build_template_digest", claims_json, NOW, label=label, error=ValueError, message=full)
         yield Case("build_digest_prompt", claims_json, label=label, error=ValueError, message=full)
@@ -135,12 +139,12 @@ def digest_cases(vc):
     yield Case(fn, "[]", label="empty", error=ValueError, message="build_digest_prompt requires at least one claim")
 
     fn = "parse_digest_response"
-    for label, (raw,) in labelled(rows("test_digest", "test_answer_with_and_without_fence")):
+    for label, raw in labelled(tdg.ANSWER_WITH_AND_WITHOUT_FENCE):
         yield Case(fn, raw, label=f"fence-{label}", unicode="\u3000" in raw,
                    oracle=expect("test_digest table", tdg.ANSWER_OUT))
-    for label, (raw, message) in labelled(rows("test_digest", "test_answer_faults"), key=1):
+    for label, (raw, message) in labelled(tdg.ANSWER_FAULTS, key=1):
         yield Case(fn, raw, label=f"fault-{label}-{slug(raw, 20)}", error=ValueError, message=message)
-    for label, (answer, expected) in labelled(rows("test_digest", "test_answer_contents"), key=0):
+    for label, (answer, expected) in labelled(tdg.ANSWER_CONTENTS, key=0):
         yield Case(fn, json.dumps(answer), label=f"contents-{label}", oracle=expect("test_digest table", dumps(expected)))
     yield Case(fn, '{"identity": "", "identity": "b"}', label="repeated-key-last",
                oracle=expect("test_digest", dumps(parsed("b"))))
@@ -150,7 +154,7 @@ def digest_cases(vc):
               claim("Chose Rust", c="dec", cf=1, ea="2024-01-14T10:30:00Z", e=[("acme", "project"), ("Bob", "person")]),
               claim("Likes tea", c="pref", cf=0.5, ea="2023-01-15T10:30:00+00:00")]
     yield assemble(parsed("  You are Bob.\n", [3, 1, 3], [3], ["Acme", "Rust"]), layout, NOW, "layout")
-    for label, (p, prompt_text) in labelled(rows("test_digest", "test_assembled_prompt_text_sections"), key=1):
+    for label, (p, prompt_text) in labelled(tdg.ASSEMBLED_PROMPT_TEXT_SECTIONS, key=1):
         yield Case(fn, json.dumps(p), json.dumps([claim("Likes tea")]), NOW, label=f"sections-{label}",
                    unicode=True,
                    oracle=agrees("test_digest table",
@@ -160,10 +164,10 @@ def digest_cases(vc):
     yield assemble({**parsed("You.", top=[2]), "confidence": "high"},
                    [claim("a", ea=iso(NOW + 50), e=[("X", "tool")]), claim("b", e=[("Y", "place"), ("x", "person")])],
                    NOW, "unknown-members")
-    for label, (p, n, message) in labelled(rows("test_digest", "test_assembled_index_out_of_range"), key=2):
+    for label, (p, n, message) in labelled(tdg.ASSEMBLED_INDEX_OUT_OF_RANGE, key=2):
         yield Case(fn, json.dumps(p), json.dumps([claim() for _ in range(n)]), NOW, label=f"range-{label}",
                    error=ValueError, message=message)
-    for label, (parsed_json, message) in labelled(rows("test_digest", "test_assembled_invalid_parsed_response"),
+    for label, (parsed_json, message) in labelled(tdg.ASSEMBLED_INVALID_PARSED_RESPONSE,
                                                   key=1):
         yield Case(fn, parsed_json, "[", NOW, label=f"answer-{label}", error=ValueError,
                    message="invalid ParsedDigestResponse JSON: " + message)
@@ -171,26 +175,26 @@ def digest_cases(vc):
 
 def smart_import_cases(vc):
     fn = "chunks_to_summaries"
-    for label, (chunk, expected) in labelled(rows("test_smart_import", "test_chunks_to_summaries")):
-        assert tsi.summarise(chunk) == expected
+    for label, (chunk, expected) in labelled(tsi.CHUNKS_TO_SUMMARIES):
+        assert summarise(chunk) == expected
         yield Case(fn, json.dumps([chunk]), label=label, unicode=True,
                    oracle=expect("test_smart_import table", dumps([expected])))
-    for label, (content, shortened) in labelled(rows("test_smart_import", "test_summary_shortening")):
+    for label, (content, shortened) in labelled(tsi.SUMMARY_SHORTENING):
         chunk = {"index": 0, "messages": [tsi.msg("user", content)]}
         yield Case(fn, json.dumps([chunk]), label=f"shortening-{label}",
-                   oracle=expect("test_smart_import table", dumps([tsi.summarise(chunk)])))
-        assert tsi.summarise(chunk)["first_message"] == shortened
+                   oracle=expect("test_smart_import table", dumps([summarise(chunk)])))
+        assert summarise(chunk)["first_message"] == shortened
     for ch in WHITE_SPACE:
         chunk = {"index": 0, "messages": [tsi.msg("user", ch + "x" + ch)]}
         yield Case(fn, json.dumps([chunk]), label=f"white-space-u{ord(ch):04x}", unicode=True,
-                   oracle=expect("summarise (Unicode White_Space)", dumps([tsi.summarise(chunk)])))
+                   oracle=expect("summarise (Unicode White_Space)", dumps([summarise(chunk)])))
     yield Case(fn, "[]", label="empty", oracle=expect("empty list", "[]"))
     several = [{"index": i, "title": f"c{i}", "messages": [tsi.msg("user", f"q{i}"), tsi.msg("assistant", "a")],
                 "timestamp": "2024-03-01T10:00:00Z" if i else None} for i in range(3)]
     yield Case(fn, json.dumps(several), label="three-chunks",
-               oracle=expect("summarise", dumps([tsi.summarise(c) for c in several])))
+               oracle=expect("summarise", dumps([summarise(c) for c in several])))
 
-    for label, (summaries,) in labelled(rows("test_smart_import", "test_batch_prompt")):
+    for label, summaries in labelled(tsi.SUMMARY_SETS):
         yield Case("build_profile_batch_prompt", json.dumps(summaries), label=f"set-{label}",
                    oracle=expect("test_smart_import listing",
                                  tsi.BATCH_HEAD + tsi.batch_listing(summaries) + tsi.BATCH_TAIL))
@@ -201,20 +205,20 @@ def smart_import_cases(vc):
     huge = [tsi.summary(index=2**64 - 1)]
     yield Case("build_profile_batch_prompt", json.dumps(huge), label="largest-index",
                oracle=expect("test_smart_import listing", tsi.BATCH_HEAD + tsi.batch_listing(huge) + tsi.BATCH_TAIL))
-    for label, (partials,) in labelled(rows("test_smart_import", "test_merge_prompt")):
+    for label, partials in labelled(tsi.MERGE_PROMPT):
         blocks = ""
         for i, p in enumerate(partials, 1):
             full = {k: p.get(k) for k in ["identity"] + tsi.LISTS}
             blocks += f"--- Batch {i} ---\n" + json.dumps(full, indent=2, ensure_ascii=False) + "\n\n"
         yield Case("build_profile_merge_prompt", json.dumps(partials), label=f"partials-{label}",
                    oracle=expect("test_smart_import (json.dumps indent=2)", tsi.MERGE_HEAD + blocks + tsi.MERGE_TAIL))
-    for label, (prof, ctx) in labelled(rows("test_smart_import", "test_profile_context"), key=1):
+    for label, (prof, ctx) in labelled(tsi.PROFILES, key=1):
         assert tsi.context(prof) == ctx
         yield Case("enrich_extraction_prompt", json.dumps(prof), "", label=f"profile-{label}",
                    oracle=expect("test_smart_import", tsi.ENRICH_HEAD + ctx + tsi.ENRICH_RULES))
         yield Case("build_triage_prompt", json.dumps(prof), "[]", label=f"profile-{label}",
                    oracle=expect("test_smart_import", tsi.TRIAGE_HEAD + ctx + tsi.TRIAGE_RULES + tsi.TRIAGE_TAIL))
-    for label, (base,) in labelled(rows("test_smart_import", "test_enrich_keeps_the_base_prompt")):
+    for label, base in labelled(tsi.ENRICH_KEEPS_THE_BASE_PROMPT):
         yield Case("enrich_extraction_prompt", json.dumps(tsi.profile(themes=["x"])), base, label=f"base-{label}",
                    oracle=expect("test_smart_import",
                                  tsi.ENRICH_HEAD + "Recurring themes: x" + tsi.ENRICH_RULES + base))
@@ -245,14 +249,14 @@ def smart_import_cases(vc):
     ]:
         yield Case(function, *args, label=label, error=ValueError, message=message)
 
-    for label, (answer, partial) in labelled(rows("test_smart_import", "test_profile_answers")):
+    for label, (answer, partial) in labelled(tsi.PROFILE_ANSWERS):
         full = {k: (v if v is not None or k == "identity" else []) for k, v in partial.items()}
         if len(answer) > 1000:  # nesting beyond the reader's limit (128), kept short
             answer, label = '{"a":' * 200 + "1" + "}" * 200, "t17-deep-nesting"
         yield Case("parse_profile_batch_response", answer, label=label,
                    oracle=expect("test_smart_import table", dumps(partial)))
         yield Case("parse_profile_response", answer, label=label, oracle=expect("test_smart_import table", dumps(full)))
-    for label, (answer, decisions) in labelled(rows("test_smart_import", "test_triage_answers")):
+    for label, (answer, decisions) in labelled(tsi.TRIAGE_ANSWERS):
         expected = [{"chunk_index": i, "decision": d, "reason": r} for i, d, r in decisions]
         yield Case("parse_triage_response", answer, label=label, unicode="\u017f" in answer,
                    oracle=expect("test_smart_import table", dumps(expected)))
@@ -275,7 +279,7 @@ def gemini(text, label, check=None, expected=None, unicode=False):
 
 
 def gemini_cases(vc):
-    for label, (text, expected) in labelled(rows("test_import_parsers", "test_messages_and_empty_results")):
+    for label, (text, expected) in labelled(tip.MESSAGES_AND_EMPTY_RESULTS):
         yield gemini(text, f"empty-{label}", expected=dumps(expected), unicode="\u3000" in text)
     # Activity JSON against the reference: sessions split at 1801 s, prompts, subtitles, descriptions.
     base = tip.BASE
@@ -297,10 +301,10 @@ def gemini_cases(vc):
             item = dict(item, time=" " + tip.rfc3339(instant[0], instant[1], offset, style) + " ")
         items.append(item)
         times.append(instant if isinstance(item, dict) else None)
-    yield gemini(json.dumps(items), "activity-reference", expected=dumps(tip.reference_json(items, times)),
+    yield gemini(json.dumps(items), "activity-reference", expected=dumps(activity_json(items, times)),
                  unicode=True)
     one = [{"title": "Prompted one question", "time": "2024-05-01T10:00:00Z"}]
-    yield gemini(json.dumps(one), "activity-one-record", expected=dumps(tip.reference_json(one, [(1714557600, 0)])))
+    yield gemini(json.dumps(one), "activity-one-record", expected=dumps(activity_json(one, [(1714557600, 0)])))
     two = [{"title": "first question", "time": "2024-05-01T10:00:00Z"},
            {"title": "second question", "time": "2024-05-01T10:30:00Z"},
            {"title": "third question", "time": "2024-05-01T11:00:01Z"}]
@@ -328,7 +332,7 @@ def gemini_cases(vc):
                  check=lambda r: [c["messages"][0]["text"] for c in r["chunks"]] == ["untimed question",
                                                                                      "timed question"]
                  and r["turns"][2]["ts_unix"] == 1714557600)
-    for label, (title, prompt) in labelled(rows("test_import_parsers", "test_prompted_prefix")):
+    for label, (title, prompt) in labelled(tip.PROMPTED_PREFIX):
         yield gemini(json.dumps([{"title": title}]), f"prompted-{label}", unicode=True,
                      check=lambda r, p=prompt: r["turns"][0]["user_text"] == p)
     record = {"title": "Prompted a question", "header": "Gemini Apps"}
@@ -339,7 +343,7 @@ def gemini_cases(vc):
     yield gemini(json.dumps([record, 5, "text", None, {"header": "Maps", "title": "somewhere"}]), "mixed-records",
                  check=lambda r: (r["records_count"], r["skipped"], r["total_messages"]) == (5, 1, 1))
 
-    for label, (body, prompt, response, ts) in labelled(rows("test_import_parsers", "test_html_blocks")):
+    for label, (body, prompt, response, ts) in labelled(tip.HTML_BLOCKS):
         page = "<html><body>" + tip.block(body) + "</body></html>"
         if prompt is None:
             yield gemini(page, f"html-{label}", unicode=True,
@@ -399,7 +403,7 @@ def gemini_cases(vc):
 
 def segmentation_cases(vc):
     fn = "segment_sessions"
-    for label, (timestamps, embeddings, kwargs, expected) in labelled(rows("test_session_segmentation", "test_cases"),
+    for label, (timestamps, embeddings, kwargs, expected) in labelled(tss.CASES,
                                                                       key=3):
         plain = {k: v for k, v in kwargs.items() if v is not None}
         assert tss.reference(timestamps, embeddings, **plain) == expected
@@ -441,16 +445,16 @@ def debrief_cases(vc):
                                ("get_debrief_system_prompt", tdb.DEBRIEF, "\n")]:
         yield Case(getter, label="text", unicode=False, oracle=expect("test_debrief line by line", eol.join(lines)))
     fn = "parse_debrief_response"
-    for label, (answer, items) in labelled(rows("test_debrief", "test_debrief_answers")):
+    for label, (answer, items) in labelled(tdb.DEBRIEF_ANSWERS):
         if len(answer) > 2000:
             answer, label = "[" * 200 + "]" * 200, label + "-deep-nesting"
-        yield Case(fn, answer, label=label, unicode=True, oracle=expect("reference reader", tdb.reference(answer)))
-        assert tdb.reference(answer) == items or label.endswith("deep-nesting")
-    for label, (type_json, type_) in labelled(rows("test_debrief", "test_debrief_type")):
+        yield Case(fn, answer, label=label, unicode=True, oracle=expect("reference reader", debrief_items(answer)))
+        assert debrief_items(answer) == items or label.endswith("deep-nesting")
+    for label, (type_json, type_) in labelled(tdb.DEBRIEF_TYPE):
         member = "" if type_json is None else f', "type": {type_json}'
         yield Case(fn, f'[{{"text": "hello world"{member}}}]', label=f"type-{label}",
                    oracle=expect("test_debrief table", [tdb.item("hello world", type_)]))
-    for label, (importance_json, importance) in labelled(rows("test_debrief", "test_debrief_importance")):
+    for label, (importance_json, importance) in labelled(tdb.DEBRIEF_IMPORTANCE):
         member = "" if importance_json is None else f', "importance": {importance_json}'
         yield Case(fn, f'[{{"text": "hello world"{member}}}]', label=f"importance-{label}",
                    oracle=expect("test_debrief table",
@@ -458,7 +462,7 @@ def debrief_cases(vc):
     for ch in WHITE_SPACE:
         answer = json.dumps([{"text": ch + "hello" + ch}])
         yield Case(fn, ch + answer + ch, label=f"white-space-u{ord(ch):04x}", unicode=True,
-                   oracle=expect("reference reader (Unicode White_Space)", tdb.reference(ch + answer + ch)))
+                   oracle=expect("reference reader (Unicode White_Space)", debrief_items(ch + answer + ch)))
 
 
 def consolidation_cases(vc):
@@ -466,20 +470,20 @@ def consolidation_cases(vc):
     existing = entries(("low", at_cos(0.91)), ("high", at_cos(0.97)), ("none", at_cos(0.5)))
     tie = entries(("first", at_cos(0.8)), ("second", at_cos(0.8)))
     other = entries(("a", [1.0, 0.0, 0.0]), ("b", [1.0, 0.0]))
-    exact = tco.cosine(NEW, at_cos(0.8))
+    exact = cosine(NEW, at_cos(0.8))
     single = entries(("a", [1.0 + 2.0**-30, 1.0]))
-    parallel = tco.cosine([1.0, 1.0], [1.0, 1.0])
+    parallel = cosine([1.0, 1.0], [1.0, 1.0])
 
     def first(new, items, threshold):
         for e in json.loads(items):
-            if threshold <= tco.cosine(new, e["embedding"]):
+            if threshold <= cosine(new, e["embedding"]):
                 return e["id"]
         return None
 
     def best(new, items, threshold):
         found = None
         for e in json.loads(items):
-            sim = tco.cosine(new, e["embedding"])
+            sim = cosine(new, e["embedding"])
             if threshold <= sim and (found is None or sim > found["similarity"]):
                 found = {"fact_id": e["id"], "similarity": sim}
         return None if found is None else dumps(found)
@@ -522,7 +526,7 @@ def consolidation_cases(vc):
                  ("repeated-ids", [candidate("a", NEW, 0.9), candidate("b", NEW), candidate("a", NEW, 0.1, version=3)],
                   0.5),
                  ("no-embeddings", [candidate("p", []), candidate("q", [])], 0.1)]
-    for label, (members, _rep) in labelled(rows("test_consolidation", "test_representative"), key=1):
+    for label, (members, _rep) in labelled(tco.REPRESENTATIVE, key=1):
         scenarios.append((f"representative-{label}", [candidate(i, NEW, d, t, text) for i, d, t, text in members], 0.99))
     rnd = random.Random(11)
     topics = [[rnd.gauss(0, 1) for _ in range(6)] for _ in range(4)]
@@ -531,8 +535,8 @@ def consolidation_cases(vc):
     scenarios.append(("thirty-facts", many, 0.9))
     for label, cands, threshold in scenarios:
         yield Case("cluster_facts", json.dumps(cands), threshold, label=label, unicode="representative" in label,
-                   oracle=expect("reference_clusters", dumps(tco.reference_clusters(cands, threshold))))
-    for label, (new, existing_, expected) in labelled(rows("test_consolidation", "test_should_supersede")):
+                   oracle=expect("reference_clusters", dumps(reference_clusters(cands, threshold))))
+    for label, (new, existing_, expected) in labelled(tco.SHOULD_SUPERSEDE):
         yield Case("should_supersede", new, existing_, label=f"{label}-{new}-{existing_}",
                    oracle=expect("test_consolidation table", expected))
 

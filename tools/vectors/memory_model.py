@@ -1,7 +1,7 @@
 """Memory model: the taxonomy vocabularies and lenient parsers, v1 claims, compact
 claims and legacy blobs, entity names and identifiers, pins.
 
-Oracles: the case tables of tests/test_memory_types.py, test_claim.py and test_pins.py
+Oracles: the case tables of testsupport/cases/memory_types.py, claim.py and pins.py
 (expected texts and messages written from the rules) and their reference functions
 (reference_lenient, reference_v1, reference_claim, reference_normalize /
 reference_entity_id on Python's str.lower, unicodedata and hashlib, reference_boost,
@@ -9,11 +9,13 @@ reference_intent).
 """
 import json
 
-import test_claim as tc
-import test_memory_types as tm
-import test_pins as tp
+from testsupport.cases import claim as tc
+from testsupport.cases import memory_types as tm
+from testsupport.cases import pins as tp
+from testsupport.oracles.text import entity_id as reference_entity_id
+from testsupport.oracles.text import normalize_entity_name as reference_normalize
 
-from ._tables import failure, labelled, rows, slug
+from ._tables import failure, labelled, slug
 from .cases import Case, agrees, expect
 
 AREA = "memory_model"
@@ -38,14 +40,14 @@ def vocabulary_cases():
     yield Case("get_valid_memory_types", label="all", oracle=expect("test_memory_types.TYPES", tm.TYPES))
     yield Case("get_type_to_category", label="all",
                oracle=expect("test_memory_types.TYPE_TO_CATEGORY", tm.TYPE_TO_CATEGORY))
-    for label, (value, category) in labelled(rows("test_memory_types", "test_exact_lookups")):
+    for label, (value, category) in labelled(tm.EXACT_LOOKUPS):
         yield Case("py_map_type_to_category", value, label=label, oracle=expect("test_memory_types table", category))
         yield Case("py_is_valid_memory_type", value, label=label,
                    oracle=expect("test_memory_types table", category is not None))
     yield Case("py_map_type_to_category", "\u0441laim", label="cyrillic-es", oracle=expect("exact match", None))
     yield Case("py_is_valid_memory_type", "CLAIM", label="capitals", oracle=expect("exact match", False))
 
-    for label, (fn, text, expected) in labelled(rows("test_memory_types", "test_lenient_parsers")):
+    for label, (fn, text, expected) in labelled(tm.LENIENT_PARSERS):
         names, default = LENIENT[fn.__name__]
         yield Case(fn.__name__, text, label=label, unicode=any(ord(c) > 127 for c in text),
                    oracle=expect("test_memory_types table", expected))
@@ -65,9 +67,9 @@ def vocabulary_cases():
 
 def v1_claim_cases(vc):
     fn = "validate_memory_claim_v1"
-    for label, (text, expected) in labelled(rows("test_memory_types", "test_validate_writes_canonical_text")):
+    for label, (text, expected) in labelled(tm.VALIDATE_WRITES_CANONICAL_TEXT):
         yield Case(fn, text, label=label, oracle=expect("test_memory_types table", expected))
-    for label, (text, fault) in labelled(rows("test_memory_types", "test_validate_refuses_with_reader_description"), key=1):
+    for label, (text, fault) in labelled(tm.VALIDATE_REFUSES_WITH_READER_DESCRIPTION, key=1):
         yield failure(vc, fn, [text], "invalid v1 claim: " + fault, label=f"refused-{label}")
     for version in ["2.0", "1.1", "1", "1.0 ", "", "v1.0"]:
         yield Case(fn, tm.v1(schema_version=version, pin_status="pinned"), label=f"schema-version-{slug(repr(version))}",
@@ -82,18 +84,18 @@ def v1_claim_cases(vc):
     for pinned, text in [("pinned", json.dumps(full)), ("unpinned", tm.v1(pin_status="unpinned"))]:
         for f in ("is_pinned_claim_json", "is_pinned_claim"):
             yield Case(f, text, label=f"v1-{pinned}", oracle=expect("pin_status", pinned == "pinned"))
-    for label, (text, pinned) in labelled(rows("test_pins", "test_pinned_claim_tests_agree")):
+    for label, (text, pinned) in labelled(tp.PINNED_TABLE):
         for f in ("is_pinned_claim_json", "is_pinned_claim"):
             yield Case(f, text, label=label, oracle=expect("test_pins table", pinned))
 
 
 def compact_claim_cases(vc):
-    for label, (text, expected) in labelled(rows("test_claim", "test_canonical_text")):
+    for label, (text, expected) in labelled(tc.CANONICAL_TEXT):
         yield Case("canonicalize_claim", text, label=label, oracle=expect("test_claim table", expected))
         yield Case("parse_claim_or_legacy", text, label=f"claim-{label}", oracle=expect("test_claim table", expected))
-    for label, (text, fault) in labelled(rows("test_claim", "test_canonicalize_refuses"), key=1):
+    for label, (text, fault) in labelled(tc.CANONICALIZE_REFUSES, key=1):
         yield failure(vc, "canonicalize_claim", [text], "invalid claim JSON: " + fault, label=f"refused-{label}")
-    for label, (blob, expected) in labelled(rows("test_claim", "test_legacy_fallbacks")):
+    for label, (blob, expected) in labelled(tc.LEGACY_FALLBACKS):
         yield Case("parse_claim_or_legacy", blob, label=f"legacy-{label}", oracle=expect("test_claim table", expected))
     longest = {**tc.BASE, "t": "\U0001f600" * 100, "cc": 4294967295, "i": 255, "cf": 5e-324,
                "e": [{"n": "N\u00e9", "tp": t, "r": "r"} for t in tc.ENTITY_TYPES], "st": "c"}
@@ -123,28 +125,28 @@ ENTITY_NAMES = [
 
 
 def entity_cases():
-    for label, (name, normalized, entity_id) in labelled(rows("test_claim", "test_entity_names")):
+    for label, (name, normalized, entity_id) in labelled(tc.ENTITY_NAMES):
         yield Case("normalize_entity_name", name, label=label, unicode=True, oracle=expect("test_claim table", normalized))
         yield Case("deterministic_entity_id", name, label=label, unicode=True,
-                   oracle=expect("test_claim table / hashlib", entity_id or tc.reference_entity_id(name)))
+                   oracle=expect("test_claim table / hashlib", entity_id or reference_entity_id(name)))
     for label, name in ENTITY_NAMES:
         yield Case("normalize_entity_name", name, label=label, unicode=True,
-                   oracle=expect("reference_normalize (Python str.lower, unicodedata NFC)", tc.reference_normalize(name)))
+                   oracle=expect("reference_normalize (Python str.lower, unicodedata NFC)", reference_normalize(name)))
         yield Case("deterministic_entity_id", name, label=label, unicode=True,
-                   oracle=expect("reference_entity_id (hashlib)", tc.reference_entity_id(name)))
+                   oracle=expect("reference_entity_id (hashlib)", reference_entity_id(name)))
 
 
 def pin_cases(vc):
     yield Case("default_pin_config", label="default", oracle=expect("test_pins.DEFAULT", tp.DEFAULT))
-    for label, (tier, now, cfg, expected) in labelled(rows("test_pins", "test_boost")):
+    for label, (tier, now, cfg, expected) in labelled(tp.BOOST):
         reference = tp.reference_boost(json.loads(tier), now, json.loads(cfg))
         yield Case("pin_boost", tier, now, cfg, label=label,
                    oracle=agrees("test_pins table and reference_boost",
                                  lambda got, e=expected, r=reference: got == e and got == r))
-    for label, (tier, fault) in labelled(rows("test_pins", "test_bad_tier"), key=1):
+    for label, (tier, fault) in labelled(tp.BAD_TIER, key=1):
         yield failure(vc, "pin_boost", [tier, 0, "not even json"], "invalid PinTier json: " + fault,
                       label=f"bad-tier-{label}")
-    for label, (cfg, fault) in labelled(rows("test_pins", "test_bad_config"), key=1):
+    for label, (cfg, fault) in labelled(tp.BAD_CONFIG, key=1):
         yield failure(vc, "pin_boost", ['{"tier":"none"}', 0, cfg], "invalid PinConfig json: " + fault,
                       label=f"bad-config-{label}")
     cfg = {"soft_half_life_days": 4294967295, "soft_max_boost": 1e308, "hard_boost": -0.0}
@@ -155,7 +157,7 @@ def pin_cases(vc):
                    oracle=expect("reference_boost", tp.reference_boost(tier, now, cfg)))
     yield Case("pin_boost", '{"tier":"none"}', 2**63, tp.DEFAULT, label="now-beyond-i64", error=OverflowError)
 
-    for label, (text, kind, phrase) in labelled(rows("test_pins", "test_classify_pin_intent")):
+    for label, (text, kind, phrase) in labelled(tp.UTTERANCES):
         expected = None if kind is None else json.dumps({"kind": kind, "matched_phrase": phrase},
                                                         separators=(",", ":"))
         assert tp.reference_intent(text) == expected

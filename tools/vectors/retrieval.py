@@ -2,8 +2,8 @@
 the reranker, decrypt-and-rerank, expansion merge and the recall block.
 
 Oracles: NLTK and hashlib with the LSH reference (trapdoors), the query texts written
-out from their layout (tests/oracles/queries.py), the reranker reference
-(tests/oracles/reranker.py: BM25, single-precision cosine, ranks, fusion) with the JSON
+out from their layout (testsupport/oracles/queries.py), the reranker reference
+(testsupport/oracles/reranker.py: BM25, single-precision cosine, ranks, fusion) with the JSON
 layout writer, PyNaCl (the sealed facts), base64/binascii, datetime.
 """
 import base64
@@ -14,12 +14,13 @@ import struct
 
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_encrypt
 
-from oracles.floats import cosine, f32_list
-from oracles.json_layout import dumps
-from oracles.lsh import reference_hash
-from oracles.queries import BROADENED, CONFIRM, EXPORT, SEARCH
-from oracles.reranker import rerank as reference_rerank
-from oracles.text import blind_indices
+from testsupport.oracles.floats import cosine, f32_list
+from testsupport.oracles.json_layout import dumps
+from testsupport.oracles.lsh import reference_hash
+from testsupport.oracles.queries import BROADENED, CONFIRM, EXPORT, SEARCH
+from testsupport.oracles.reranker import merge_fact_sets
+from testsupport.oracles.reranker import rerank as reference_rerank
+from testsupport.oracles.text import blind_indices
 
 from .cases import Case, expect
 from .format import HasherSpec
@@ -428,13 +429,7 @@ def decrypt_cases():
 # ---------------------------------------------------------------- expansion merge
 
 def merge_reference(data, rrf_k):
-    score, first = {}, {}
-    for facts in data:
-        for p, f in enumerate(facts, 1):
-            score[f["id"]] = score.get(f["id"], 0.0) + 1 / (p + rrf_k)
-            first.setdefault(f["id"], f)
-    order = sorted(score, key=lambda i: (-score[i], i.encode()))
-    return compact([full(first[i]) for i in order])
+    return compact([full(f) for f in merge_fact_sets(data, rrf_k)])
 
 
 def merge_cases():

@@ -9,7 +9,7 @@ import struct
 
 import numpy as np
 
-from oracles.keys import hkdf_sha256
+from testsupport.oracles.keys import hkdf_sha256
 
 
 def _stream(seed, t, wanted):

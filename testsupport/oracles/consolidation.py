@@ -1,14 +1,16 @@
 """Consolidation: greedy clustering of near-duplicate facts by cosine."""
-from oracles.floats import cosine
+from testsupport.oracles.floats import cosine
 
 
-def clusters(candidates, threshold):
+def clusters(candidates, threshold, similarity=None):
     """Each candidate joins the first group whose first member is at cosine >= threshold;
-    each group keeps one representative."""
+    each group keeps one representative. `similarity(a, b)` of two candidates is the
+    cosine of their embeddings unless given (a faster one with the same values)."""
+    similarity = similarity or (lambda a, b: cosine(a["embedding"], b["embedding"]))
     groups = []
     for c in candidates:
         for g in groups:
-            if threshold <= cosine(c["embedding"], g[0]["embedding"]):
+            if threshold <= similarity(c, g[0]):
                 g.append(c)
                 break
         else:

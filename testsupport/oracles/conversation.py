@@ -1,7 +1,7 @@
 """Conversation texts: the debrief reader and the smart-import chunk summaries."""
 import json
 
-from oracles.text import WHITE_SPACE
+from testsupport.oracles.text import WHITE_SPACE
 
 FENCE = "`" * 3
 

@@ -9,13 +9,13 @@ numpy, NLTK, google.protobuf), written from the rules rather than from the C++:
 - `keys`: HKDF-SHA256 and the BIP-39 test phrases.
 - `lsh`: the LSH hyperplanes and buckets (an exact reference and a numpy one).
 - `json_layout`: the module's compact JSON layout.
+- `fields`: the protobuf wire format read field by field (standard library only).
 - `wire`: readers of the fact and tombstone protobuf messages.
-- `reranker`: BM25, cosine, ranks and the weighted fusion.
+- `reranker`: BM25, cosine, ranks, the weighted fusion and the expansion merge.
 - `conversation`: the debrief reader and the smart-import chunk summaries.
 - `gemini`: activity records into chunks and turns.
 - `consolidation`: greedy near-duplicate clustering.
 
-The tests (run from inside tests/) import them as `oracles.<module>`; the benchmarks
-reach them through bench/harness.py, which puts tests/ on the import path.
-Nothing here imports the module under test.
+Imported as `testsupport.oracles.<module>` by the tests, the vector generator and the
+benchmarks. Nothing here imports the module under test.
 """

@@ -3,8 +3,8 @@ ranks and the weighted reciprocal rank fusion."""
 import math
 from collections import Counter
 
-from oracles.floats import cosine
-from oracles.text import tokens
+from testsupport.oracles.floats import cosine
+from testsupport.oracles.text import tokens
 
 SOURCE_WEIGHTS = {"user": 1.0, "user-inferred": 0.95, "assistant": 0.85, "external": 0.85, "derived": 0.85}
 
@@ -58,3 +58,16 @@ def rerank(query, query_embedding, candidates, top_k, weights=False):
         out.append(r)
     out.sort(key=lambda r: (-r["score"], r["id"].encode()))
     return out[:top_k]
+
+
+def merge_fact_sets(fact_sets, rrf_k):
+    """Expansion merge: the first record of each identifier, ordered by its summed
+    reciprocal ranks 1 / (position + rrf_k) (positions from 1), highest first, ties by
+    the identifier's bytes."""
+    score, first = {}, {}
+    for facts in fact_sets:
+        for p, f in enumerate(facts, 1):
+            score[f["id"]] = score.get(f["id"], 0.0) + 1 / (p + rrf_k)
+            first.setdefault(f["id"], f)
+    order = sorted(score, key=lambda i: (-score[i], i.encode()))
+    return [first[i] for i in order]

@@ -2,14 +2,15 @@
 
 `Fact` is a message class built at run time by google.protobuf from a descriptor
 (proto2, so every field has presence and a field written with a default value
-still decodes as present); `fields` is a small wire-format reader that keeps the
-fields in the order they were written; `fact_reference` is the fact message a JSON
+still decodes as present); `fields` (from oracles/fields.py) is a small wire-format
+reader that keeps the fields in the order they were written; `fact_reference` is the fact message a JSON
 payload must encode to, read leniently by the rules and built with google.protobuf.
 """
 import re
-import struct
 
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+
+from testsupport.oracles.fields import fields  # noqa: F401  (the tests import it from here)
 
 _F = descriptor_pb2.FieldDescriptorProto
 
@@ -41,40 +42,6 @@ Fact = _fact_class()
 def decode(data: bytes):
     """The message decoded by google.protobuf."""
     return Fact.FromString(data)
-
-
-def _varint(data, pos):
-    value, shift = 0, 0
-    while True:
-        byte = data[pos]
-        pos += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if not byte & 0x80:
-            return value, pos
-
-
-def fields(data: bytes):
-    """[(field number, value)] in written order: ints for varints, float for 64-bit
-    fields, bytes for length-delimited ones."""
-    out, pos = [], 0
-    while pos < len(data):
-        key, pos = _varint(data, pos)
-        number, wire = key >> 3, key & 7
-        if wire == 0:
-            value, pos = _varint(data, pos)
-        elif wire == 1:
-            (value,) = struct.unpack_from("<d", data, pos)
-            pos += 8
-        elif wire == 2:
-            n, pos = _varint(data, pos)
-            value = data[pos : pos + n]
-            assert len(value) == n, "truncated field"
-            pos += n
-        else:
-            raise AssertionError(f"unexpected wire type {wire}")
-        out.append((number, value))
-    return out
 
 
 def fact_reference(payload: dict) -> bytes:

@@ -1,0 +1,252 @@
+// One call of a core operation: binding the arguments, converting them, running the
+// operation under the row's lock policy, the result or the failure; the function rows.
+#pragma once
+
+#include "python/python_api.hpp"  // first: Python.h goes before any standard header
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/lock.hpp"
+#include "python/module_def.hpp"
+#include "python/text.hpp"
+
+namespace vc::py {
+
+// The parameters and result of a core function: a free function, or a const member
+// function, whose object is its first parameter.
+template <class F>
+struct FnTraits;
+template <class R, class... A>
+struct FnTraits<R (*)(A...)> {
+  using result = R;
+  using args = std::tuple<A...>;
+};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...) const> {
+  using result = R;
+  using args = std::tuple<const C&, A...>;
+};
+
+// A call's arguments as the interpreter passes them: vectorcall (functions and
+// methods), or a tuple and a dict (a constructor).
+struct VectorArgs {
+  PyObject* const* args;
+  Py_ssize_t nargs;
+  PyObject* kwnames;
+};
+struct TupleArgs {
+  PyObject* args;
+  PyObject* kwargs;
+};
+
+// Binds positional and keyword arguments to parameter slots, CPython-style.
+// Returns false with TypeError set.
+bool bind_arguments(std::string_view function, const ParamInfo* params, std::size_t n_params, const VectorArgs& in,
+                    PyObject** slots);
+// The same from a call's (args, kwargs) pair, as a constructor receives them.
+bool bind_arguments(std::string_view function, const ParamInfo* params, std::size_t n_params, const TupleArgs& in,
+                    PyObject** slots);
+
+// Stored values are passed to the core function as what they hold.
+template <class T>
+decltype(auto) unwrap_param(T& stored) {
+  if constexpr (std::is_pointer_v<T>)
+    return *stored;
+  else
+    return (stored);
+}
+
+// The stub annotation of a core function's result, a plain value or a Result.
+template <class R>
+inline constexpr auto result_annotation = [] {
+  if constexpr (requires { typename R::error_type; }) {
+    if constexpr (std::is_void_v<typename R::value_type>)
+      return FixedString("None");
+    else
+      return Cast<typename R::value_type>::annotation;
+  } else {
+    return Cast<R>::annotation;
+  }
+}();
+
+// A core operation's return value, a plain value or a Result, as a new object
+// made by `out` (to_python unless the caller builds something else).
+template <class R, class Out>
+PyObject* convert_result(R&& r, Out&& out) {
+  using T = std::remove_cvref_t<R>;
+  if constexpr (requires { typename T::error_type; }) {
+    if (!r) {
+      raise_error(r.error());
+      return nullptr;
+    }
+    if constexpr (std::is_void_v<typename T::value_type>) {
+      Py_RETURN_NONE;
+    } else {
+      return out(std::move(*r));
+    }
+  } else {
+    return out(std::move(r));
+  }
+}
+
+struct ToPython {
+  template <class T>
+  PyObject* operator()(const T& value) const {
+    return to_python(value);
+  }
+};
+
+// Binds, converts and calls one core operation named `Name`.
+//
+// Leading parameters: the first `Skip` parameters of the core function are not
+// Python arguments but are supplied by the frame itself, in front of the converted
+// ones (`leading` in call()). A method uses this for its object: the const member
+// function `LshHasher::hash(std::span<const double>)` is bound as the method
+// hash(embedding) with Skip = 1, and the instance's value is passed as the leading
+// argument. The parameter list names only the Python parameters, so
+// PL::size + Skip is the core function's arity.
+template <auto Fn, FixedString Name, FixedString Params, std::size_t Skip = 0, Lock L = Lock::held>
+struct Invoker {
+  using Traits = FnTraits<decltype(Fn)>;
+  using PL = ParamList<Params>;
+  static_assert(PL::size + Skip == std::tuple_size_v<typename Traits::args>,
+                "the parameter list must name every parameter of the core function");
+  template <std::size_t I>
+  using Param = std::tuple_element_t<I + Skip, typename Traits::args>;
+
+  // The whole call, inside the guard: binds `in` to the parameters, then runs.
+  template <class In, class Out, class... Leading>
+  static PyObject* call(PyObject* module, const In& in, Out&& out, const Leading&... leading) {
+    return guarded(module, [&]() -> PyObject* {
+      PyObject* slots[PL::size == 0 ? 1 : PL::size] = {};
+      if (!bind_arguments(Name.view(), PL::items.data(), PL::size, in, slots)) return nullptr;
+      return run(slots, std::make_index_sequence<PL::size>{}, out, leading...);
+    });
+  }
+
+  // `out` builds the result object.
+  template <class Out, std::size_t... I>
+  static PyObject* run(PyObject** slots, std::index_sequence<I...>, Out&& out, const auto&... leading) {
+    std::tuple<Stored<Param<I>>...> values{};
+    bool ok = true;
+    (void)((ok = convert_one<I>(slots[I], std::get<I>(values))) && ...);
+    if (!ok) return nullptr;
+    // Every argument is converted: text and bytes are borrowed from objects the
+    // caller holds for the whole call, sequences are copied, a class instance is
+    // held by the caller. The core operation touches no Python object, so it may
+    // run without the lock; the result is converted and a failure raised after the
+    // lock is taken back.
+    auto call = [&]() { return std::invoke(Fn, leading..., unwrap_param(std::get<I>(values))...); };
+    if constexpr (L == Lock::released) {
+      return convert_result(without_lock(call), out);
+    } else if constexpr (L == Lock::released_large) {
+      const std::size_t size = (std::size_t{0} + ... + input_size(unwrap_param(std::get<I>(values))));
+      if (size >= kLargeInput) return convert_result(without_lock(call), out);
+      return convert_result(call(), out);
+    } else {
+      return convert_result(call(), out);
+    }
+  }
+
+  template <std::size_t I, class S>
+  static bool convert_one(PyObject* o, S& out) {
+    constexpr ParamInfo info = PL::items[I];
+    ArgContext ctx{Name.view(), info.name};
+    if constexpr (info.has_default) {
+      if (o == nullptr || o == Py_None) {
+        if constexpr (is_optional<S>::value) {
+          if (info.default_text == "None") {
+            out.reset();
+            return true;
+          }
+          typename S::value_type v{};
+          if (!default_value(info.default_text, v)) return bad_default(ctx);
+          out = std::move(v);
+          return true;
+        } else {
+          return default_value(info.default_text, out) || bad_default(ctx);
+        }
+      }
+    }
+    return Cast<std::remove_cvref_t<Param<I>>>::from_python(o, out, ctx);
+  }
+
+  static bool bad_default(const ArgContext& ctx) {
+    PyErr_Format(PyExc_SystemError, "%.100s(): parameter '%.100s' has no usable default",
+                 std::string(ctx.function).c_str(), std::string(ctx.param).c_str());
+    return false;
+  }
+
+  // The annotated signature for the stub: "(a: str, b: int | None = None) -> str".
+  // `first` is "self" or "cls" for a method or a constructor.
+  template <FixedString Named, class Result = typename Traits::result>
+  static constexpr void write_signature(Sink& s, std::string_view first) {
+    s.put("(");
+    if (!first.empty()) s.put(first);
+    write_params(s, !first.empty(), std::make_index_sequence<PL::size>{});
+    s.put(") -> ");
+    constexpr std::string_view computed = result_annotation<std::remove_cvref_t<Result>>.view();
+    static_assert(valid_result_name(computed, result_part(Named.view())),
+                  "a record alias (a name ending in Json) names a text result; any other name a PyValue result");
+    write_result(s, computed, result_part(Named.view()));
+  }
+  template <std::size_t... I>
+  static constexpr void write_params(Sink& s, bool comma, std::index_sequence<I...>) {
+    ((write_param<I>(s, comma || I > 0)), ...);
+  }
+  template <std::size_t I>
+  static constexpr void write_param(Sink& s, bool comma) {
+    constexpr ParamInfo info = PL::items[I];
+    constexpr std::string_view annotation = arg_annotation<std::remove_cvref_t<Param<I>>>.view();
+    if (comma) s.put(", ");
+    s.put(info.name);
+    s.put(": ");
+    s.put(annotation);
+    if constexpr (info.has_default) {
+      // Every parameter with a default also takes None.
+      if (!ends_with_text(annotation, " | None")) s.put(" | None");
+      s.put(" = ");
+      s.put(info.default_text);
+    }
+  }
+};
+
+// A module-level function: one row of the registration table.
+template <FixedString Name, FixedString Params, auto Fn, FixedString Body, Lock L>
+struct FunctionBinding {
+  using Inv = Invoker<Fn, Name, Params, 0, L>;
+  static PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return Inv::call(module, VectorArgs{args, nargs, kwnames}, ToPython{});
+  }
+  static inline PyMethodDef def = {
+      Name.data,
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&call)),
+      METH_FASTCALL | METH_KEYWORDS,
+      DocString<Name, Params, Body>::c_str(),
+  };
+  // "function\t<name>\t<annotated signature>"
+  static constexpr void write(Sink& s) {
+    s.put("function\t");
+    s.put(Name.view());
+    s.put("\t");
+    Inv::template write_signature<Params>(s, "");
+  }
+  static constexpr Entry entry() { return Entry{&def, nullptr, BuiltText<FunctionBinding>::c_str()}; }
+};
+
+// The rows of functions. VC_FUNCTION holds the interpreter lock throughout,
+// VC_HEAVY releases it around every core call, VC_BY_SIZE releases it when the
+// call's input reaches kLargeInput bytes (see Lock).
+#define VC_ROW(lock, name, params, fn, doc) ::vc::py::FunctionBinding<#name, params, &fn, doc, lock>::entry()
+#define VC_FUNCTION(name, params, fn, doc) VC_ROW(::vc::py::Lock::held, name, params, fn, doc)
+#define VC_HEAVY(name, params, fn, doc) VC_ROW(::vc::py::Lock::released, name, params, fn, doc)
+#define VC_BY_SIZE(name, params, fn, doc) VC_ROW(::vc::py::Lock::released_large, name, params, fn, doc)
+
+}  // namespace vc::py

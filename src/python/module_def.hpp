@@ -1,0 +1,55 @@
+// The module definition: its state, the rows of a registration table and what the
+// exec slot does with them, and VC_DEFINE_MODULE, which defines PyInit_<name>.
+#pragma once
+
+#include "python/python_api.hpp"  // first: Python.h goes before any standard header
+
+#include <cstddef>
+
+namespace vc::py {
+
+struct ModuleState {
+  PyObject* internal_error = nullptr;  // BaseException subclass for broken invariants
+};
+
+ModuleState* module_state(PyObject* module);
+
+// One row of a module's registration table: a function (`def`), or a callback that
+// adds a class or a private attribute (`add`). `surface` is the row's part of the
+// typed surface (see exec_module); a private attribute has none. The rows of
+// functions and classes are made by VC_FUNCTION, VC_HEAVY, VC_BY_SIZE (call.hpp) and
+// VC_CLASS (class.hpp).
+struct Entry {
+  PyMethodDef* def = nullptr;
+  int (*add)(PyObject* module) = nullptr;
+  const char* surface = nullptr;
+};
+
+// A row that adds something else to the module (a private attribute) by a callback.
+#define VC_ATTRIBUTE(add_fn) \
+  ::vc::py::Entry { nullptr, &add_fn, nullptr }
+
+// Registers the table's entries in order: the module's namespace keeps the
+// insertion order, so vars(module) lists the public names in table order. It also
+// sets `__version__` (when `version` is not null) and `_surface`: every row's
+// annotated signature, one per line, from which tools/gen_stub.py writes the stub.
+int exec_module(PyObject* module, const Entry* entries, std::size_t count, const char* version);
+int state_traverse(PyObject* module, visitproc visit, void* arg);
+int state_clear(PyObject* module);
+void state_free(void* module);
+
+}  // namespace vc::py
+
+// Defines PyInit_<name> for a module built from a registration table, with
+// multi-phase initialisation (the exec slot runs the sub-interpreter check).
+#define VC_DEFINE_MODULE(name, doc, table, version)                                       \
+  static int vc_exec_module(PyObject* m) {                                                \
+    return ::vc::py::exec_module(m, table, sizeof(table) / sizeof(table[0]), version);    \
+  }                                                                                       \
+  static PyModuleDef_Slot vc_module_slots[] = {                                           \
+      {Py_mod_exec, reinterpret_cast<void*>(&vc_exec_module)}, {0, nullptr}};             \
+  static PyModuleDef vc_module_def = {PyModuleDef_HEAD_INIT, #name, doc,                  \
+                                      sizeof(::vc::py::ModuleState), nullptr,             \
+                                      vc_module_slots, ::vc::py::state_traverse,          \
+                                      ::vc::py::state_clear, ::vc::py::state_free};       \
+  PyMODINIT_FUNC PyInit_##name(void) { return PyModuleDef_Init(&vc_module_def); }
