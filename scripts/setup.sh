@@ -83,12 +83,12 @@ want_clang() {
       apt_install clang "libclang-rt-$default-dev"
       return 0
     fi
-    for v in $(seq 30 -1 "$VC_CLANG_MIN"); do
-      if apt-cache show "clang-$v" >/dev/null 2>&1; then
-        apt_install "clang-$v" "libclang-rt-$v-dev"
-        return 0
-      fi
-    done
+    # The oldest version that works, the one these scripts were tried with (Debian 12
+    # also carries newer ones in its security archive; they are used when present).
+    if apt-cache show "clang-$VC_CLANG_MIN" >/dev/null 2>&1; then
+      apt_install "clang-$VC_CLANG_MIN" "libclang-rt-$VC_CLANG_MIN-dev"
+      return 0
+    fi
     echo "setup: this release has no clang $VC_CLANG_MIN or newer (needed for the clang build, fuzzing and ThreadSanitizer)" >&2
     exit 1
   fi
