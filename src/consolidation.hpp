@@ -8,6 +8,7 @@
 // `should_supersede`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,8 +58,19 @@ Result<std::optional<std::string>> find_best_near_duplicate(std::string_view new
                                                             std::string_view existing_json, double threshold);
 // Greedy single-pass clustering: each candidate joins the first cluster whose seed
 // is a near-duplicate of it, or opens a new one; a JSON array of clusters. Quadratic by
-// design: up to n(n-1)/2 cosines of d dimensions for n candidates (each norm taken once).
+// design: up to n(n-1)/2 cosines of d dimensions for n candidates (each norm taken once;
+// the comparisons run as blocked fast dot products with an exact recheck wherever their
+// bound cannot decide, so the clusters are those of the exact cosine).
 Result<std::string> cluster_facts(std::string_view candidates_json, double threshold);
+// How many seed comparisons a clustering made, and how many of them the fast dot
+// product's bound could not settle, so that the exact cosine decided.
+struct ClusterStats {
+  std::size_t compared = 0;
+  std::size_t rechecked = 0;
+};
+// The clusters themselves, for C++ callers (cluster_facts writes them as JSON).
+std::vector<Cluster> cluster_candidates(const std::vector<ConsolidationCandidate>& candidates, double threshold,
+                                        ClusterStats* stats = nullptr);
 // A new fact replaces an old one when it is at least as important; never with a NaN.
 bool should_supersede(double new_importance, double existing_importance);
 

@@ -84,20 +84,10 @@ double norm(std::span<const float> a) {
   return std::sqrt(s);
 }
 
-void dot4(std::span<const float> a, const std::array<const float*, 4>& b, std::array<double, 4>& out) {
-  double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
-  const float* b0 = b[0];
-  const float* b1 = b[1];
-  const float* b2 = b[2];
-  const float* b3 = b[3];
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const double x = a[i];
-    d0 += x * static_cast<double>(b0[i]);
-    d1 += x * static_cast<double>(b1[i]);
-    d2 += x * static_cast<double>(b2[i]);
-    d3 += x * static_cast<double>(b3[i]);
-  }
-  out = {d0, d1, d2, d3};
+double dot(std::span<const float> a, std::span<const float> b) {
+  double s = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+  return s;
 }
 
 double cosine(std::span<const float> a, std::span<const float> b) {

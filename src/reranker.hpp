@@ -10,7 +10,6 @@
 // after every number: the total order every score sort uses).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,10 +43,9 @@ double cosine(std::span<const float> a, std::span<const float> b);
 //   cosine(a, b) == cosine_of_norms(dot(a, b), norm(a), norm(b))
 // bit for bit, since each of the three sums is taken alone in the same order.
 double norm(std::span<const float> a);
+// The dot product of two vectors of one length, summed in index order (the cosine's own).
+double dot(std::span<const float> a, std::span<const float> b);
 double cosine_of_norms(double dot, double norm_a, double norm_b);
-// The dot products of a with four vectors of its length (a.size() floats each), each
-// summed in index order; the four sums run side by side.
-void dot4(std::span<const float> a, const std::array<const float*, 4>& b, std::array<double, 4>& out);
 
 // Whether score a sorts before score b, highest first. A NaN sorts after every
 // number and ties with another NaN, so orders built on it are total.

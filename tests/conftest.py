@@ -31,7 +31,7 @@ def build_report():
 
     return (
         f"vellumcrest_core built with {info['compiler']}: Crypto++ {pair('cryptopp')}, ICU {pair('icu')}"
-        f" (Unicode {pair('unicode')}), libsecp256k1 {info['secp256k1']};"
+        f" (Unicode {pair('unicode')}), libsecp256k1 {info['secp256k1']}, fast dot products on {info['vector_unit']};"
         f" Python's unicodedata has Unicode {unicodedata.unidata_version}"
     )
 

@@ -7,7 +7,7 @@ VERSION = re.compile(r"\d+(\.\d+)+")
 
 
 def test_build_info_names_every_library():
-    info = vc._build_info
+    info = dict(vc._build_info)
     assert list(info) == [
         "compiler",
         "cryptopp",
@@ -17,7 +17,9 @@ def test_build_info_names_every_library():
         "unicode",
         "unicode_runtime",
         "secp256k1",
+        "vector_unit",
     ]
+    assert info.pop("vector_unit") in ("avx512f", "avx2", "baseline")
     for name, version in info.items():
         assert isinstance(version, str)
         if name != "compiler":

@@ -11,7 +11,7 @@ from hypothesis import strategies as st
 
 import vellumcrest_core as vc
 from testsupport.oracles.consolidation import clusters as reference_clusters
-from testsupport.oracles.floats import cosine
+from testsupport.oracles.floats import cosine, f32_list
 from testsupport.oracles.json_layout import dumps
 from testsupport.cases.consolidation import NEW, REPRESENTATIVE, SHOULD_SUPERSEDE, at_cos, candidate, entries
 
@@ -182,6 +182,150 @@ def test_clusters_at_thresholds_equal_to_compared_similarities():
             got = json.loads(vc.cluster_facts(text, t))
             assert got == reference_clusters(cands, t), t
     assert 4 < len(json.loads(vc.cluster_facts(text, 0.8))) < 40
+
+
+def _around(x):
+    return [math.nextafter(x, -2.0), x, math.nextafter(x, 2.0)]
+
+
+def _filler(rnd, n, dims=640):
+    """Facts orthogonal to each other and to the pair (one nonzero component each, past
+    the pair's first 320): each opens its own cluster at any positive threshold."""
+    out = []
+    for i in range(n):
+        emb = [0.0] * dims
+        emb[320 + i] = rnd.uniform(0.5, 2.0)
+        out.append(candidate(f"u{i}", emb))
+    return out
+
+
+def _pair_layouts(rnd, a, b):
+    """The pair side by side in one block, and far apart (the seed compared from a later
+    block, in a later chunk of seeds), among unrelated facts of the same length."""
+    fill = _filler(rnd, 300)
+    a, b = a + [0.0] * (640 - len(a)), b + [0.0] * (640 - len(b))
+    return [
+        [candidate("A", a), candidate("B", b)] + fill[:20],
+        [candidate("A", a)] + fill + [candidate("B", b)],
+    ]
+
+
+def _scaled_pythagorean(scale, dims=320):
+    """Vectors whose cosine is exactly 3/5 = 0.6 at any power-of-two scale."""
+    a = [scale] + [0.0] * (dims - 1)
+    b = [3.0 * scale, 4.0 * scale] + [0.0] * (dims - 2)
+    return a, b
+
+
+def _hard_pair(rnd, kind, target, dims=320):
+    """A pair near cosine `target` whose single-precision dot product errs far more than
+    one double ulp: large cancelling components, or magnitudes at the fast path's edges."""
+    u = [rnd.gauss(0, 1) for _ in range(dims)]
+    v = [rnd.gauss(0, 1) for _ in range(dims)]
+    nu = math.sqrt(sum(x * x for x in u))
+    v_dot = sum(x * y for x, y in zip(u, v)) / nu
+    w = [y - v_dot * x / nu for x, y in zip(u, v)]  # orthogonal to u
+    nw = math.sqrt(sum(x * x for x in w))
+    a = [x / nu for x in u]
+    b = [target * x / nu + math.sqrt(1 - target * target) * y / nw for x, y in zip(u, w)]
+    if kind == "cancelling":
+        # Components added in pairs, (g, g) to a and (g, -g) to b: their products cancel
+        # exactly in the dot product but double the norms (cosine about target / 3).
+        g = math.sqrt(2.0 / dims)
+        for k in range(0, dims, 2):
+            sign = rnd.choice((-1.0, 1.0))
+            a[k], a[k + 1] = a[k] + sign * g, a[k + 1] + sign * g
+            b[k], b[k + 1] = b[k] + sign * g, b[k + 1] - sign * g
+    elif kind == "wide":
+        # The same exponents for both, so the pair stays close.
+        scales = [rnd.randint(-6, 6) for _ in range(dims)]
+        a = [math.ldexp(x, e) for x, e in zip(a, scales)]
+        b = [math.ldexp(y, e) for y, e in zip(b, scales)]
+    elif kind == "tiny":
+        a = [math.ldexp(x, -70) for x in a]
+        b = [math.ldexp(y, -75) for y in b]
+    elif kind == "huge":
+        a = [math.ldexp(x, 45) for x in a]
+    return f32_list(a), f32_list(b)
+
+
+@pytest.mark.parametrize(
+    "a, b",
+    [_scaled_pythagorean(s) for s in (1.0, 2.0**-70, 2.0**-140, 2.0**39, 2.0**60)]
+    + [_hard_pair(random.Random(k), kind, target)
+       for k, (kind, target) in enumerate([("plain", 0.9), ("cancelling", 0.9), ("wide", 0.85), ("tiny", 0.9),
+                                           ("huge", 0.9), ("cancelling", 0.99), ("plain", 0.999)])],
+)
+def test_thresholds_one_ulp_around_built_similarities(a, b):
+    """Each pair's exact cosine, and the doubles either side of it, as the threshold: the
+    pair must match at the first two and not at the third, in every call that compares."""
+    s = cosine(a, b)
+    if a[0] in (1.0, 2.0**-70, 2.0**-140, 2.0**39, 2.0**60) and not any(a[1:]):
+        assert s == 0.6
+    assert 0.1 < s < 1.0
+    rnd = random.Random(19)
+    layouts = _pair_layouts(rnd, a, b)
+    existing = entries(("B", b))
+    for t, match in zip(_around(s), (True, True, False)):
+        for cands in layouts:
+            # The unrelated facts stay alone (their cosines with anything here are near 0).
+            want = [{"representative": c["id"], "duplicates": ["B"] if c["id"] == "A" and match else []}
+                    for c in cands if c["id"] != "B" or not match]
+            assert json.loads(vc.cluster_facts(json.dumps(cands), t)) == want, t
+        assert (vc.find_near_duplicate(a, existing, t) == "B") is match
+        best = vc.find_best_near_duplicate(json.dumps(a), existing, t)
+        assert best == (dumps({"fact_id": "B", "similarity": s}) if match else None)
+
+
+_MAGNITUDES = st.sampled_from([1.0, 1e-3, 1e3, 2.0**-60, 2.0**-75, 1e-38, 1e-45, 2.0**39, 2.0**41, 1e30, 3e38])
+
+
+@st.composite
+def adversarial_facts(draw):
+    """Facts near a few topics, some scaled to huge or tiny magnitudes (the single-precision
+    products underflowing or the fast path's range left), some infinite (a JSON number
+    beyond the float range), zero, empty or of another length."""
+    rnd = draw(st.randoms(use_true_random=False))
+    dims = draw(st.sampled_from([3, 16, 17, 40]))
+    topics = [[rnd.gauss(0, 1) for _ in range(dims)] for _ in range(3)]
+    out = []
+    for i in range(draw(st.integers(min_value=0, max_value=40))):
+        kind = draw(st.sampled_from(["near", "near", "near", "scaled", "inf", "zero", "empty", "short", "copy"]))
+        base = rnd.choice(topics)
+        emb = [x + rnd.gauss(0, 0.2) for x in base]
+        if kind == "scaled":
+            m = draw(_MAGNITUDES)
+            emb = [x * m for x in emb]
+        elif kind == "inf":
+            emb[rnd.randrange(dims)] = rnd.choice((math.inf, -math.inf))
+        elif kind == "zero":
+            emb = [0.0] * dims
+        elif kind == "empty":
+            emb = []
+        elif kind == "short":
+            emb = emb[:-1]
+        elif kind == "copy" and out:
+            emb = list(rnd.choice(out)["embedding"])
+        # Rounded to single precision here (beyond the float range: infinities), as the
+        # reader rounds them; the JSON text writes an infinity as a number beyond the range.
+        out.append(candidate(f"f{i}", f32_list(emb), rnd.choice([0.2, 0.5]), rnd.randint(0, 2)))
+    return out
+
+
+@settings(max_examples=150, deadline=None)
+@given(adversarial_facts(), st.data())
+def test_fast_and_exact_paths_agree(cands, data):
+    """The clustering (fast dot products, exact recheck) against the reference (every cosine
+    exact), at ordinary thresholds, special ones, and similarities the pass itself compares."""
+    sims = sorted({cosine(c["embedding"], d["embedding"]) for c in cands[:12] for d in cands[:12]})
+    special = [0.0, -0.0, 1.0, -1.0, 2.5, -2.5, math.inf, -math.inf, math.nan]
+    choices = [data.draw(st.floats(min_value=-1.2, max_value=1.2)), data.draw(st.sampled_from(special))]
+    if sims:
+        choices += _around(data.draw(st.sampled_from(sims)))
+    text = json.dumps(cands).replace("Infinity", "1e39")
+    for t in choices:
+        got = json.loads(vc.cluster_facts(text, t))
+        assert got == reference_clusters(cands, t), t
 
 
 # ---- supersession ----------------------------------------------------------------------

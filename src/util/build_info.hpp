@@ -21,6 +21,8 @@ namespace vc::build_info {
 //   unicode           Unicode version of those ICU headers  unicode_runtime   of the loaded ICU
 //   secp256k1         libsecp256k1 as pkg-config reported it at configure time (the
 //                     library has no version macro or call)
+//   vector_unit       the vector unit the fast dot products run on in this process
+//                     (util/dot_kernel.hpp): "avx512f", "avx2" or "baseline"
 std::vector<std::pair<std::string, std::string>> entries();
 
 }  // namespace vc::build_info
