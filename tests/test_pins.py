@@ -1,6 +1,5 @@
 """Pins: the boost of a pin tier, the default configuration, pin intents, the pinned-claim test."""
 import json
-import math
 import re
 
 import pytest
@@ -8,6 +7,7 @@ from hypothesis import given, strategies as st
 
 import vellumcrest_core as vc
 from hostile import json_texts, value_or_error
+from oracles import cr_math
 from oracles.text import WHITE_SPACE
 
 DAY = 86400
@@ -25,7 +25,7 @@ def reference_boost(tier, now, config):
     if not age > 0 or config["soft_half_life_days"] == 0:
         return float(config["soft_max_boost"])
     x = (age * -0.6931471805599453) / config["soft_half_life_days"]
-    return (config["soft_max_boost"] + (-1.0)) * math.exp(x) + 1.0
+    return (config["soft_max_boost"] + (-1.0)) * cr_math.exp(x) + 1.0
 
 
 def soft(at):
