@@ -57,6 +57,8 @@ def test_default_config():
         (soft(I64_MIN), 10**12, DEFAULT, pytest.approx(1.0)),  # saturates instead of wrapping
         (soft(-1), I64_MAX, DEFAULT, pytest.approx(1.0)),
         (soft(I64_MAX), I64_MIN, DEFAULT, 1.5),
+        # exp correctly rounded: glibc's exp gives 1.2247127432988856 here.
+        (soft(0), 15 * DAY, config(half_life=13), 1.2247127432988854),
     ],
 )
 def test_boost(tier, now, cfg, expected):

@@ -86,7 +86,7 @@ inline double pow2(int e) { return from_bits(static_cast<std::uint64_t>(e + 1023
 // the exact stage. A fixed-point number with P fraction bits is the integer
 // v * 2^P; every operation truncates, so each costs at most one unit of 2^-P.
 
-using u128 = unsigned __int128;
+__extension__ typedef unsigned __int128 u128;
 
 struct Big {
   std::vector<std::uint64_t> d;
@@ -629,10 +629,11 @@ namespace {
 
 using V = double __attribute__((vector_size(16)));
 using VI = std::int64_t __attribute__((vector_size(16)));
+using VU = std::uint64_t __attribute__((vector_size(16)));
 constexpr int kLanes = 2;
 
-inline V vabs(V x) { return (V)((VI)x & 0x7fffffffffffffffLL); }
-inline V vsel(VI m, V a, V b) { return (V)(((VI)a & m) | ((VI)b & ~m)); }
+inline V vabs(V x) { return std::bit_cast<V>(std::bit_cast<VI>(x) & 0x7fffffffffffffffLL); }
+inline V vsel(VI m, V a, V b) { return std::bit_cast<V>((std::bit_cast<VI>(a) & m) | (std::bit_cast<VI>(b) & ~m)); }
 inline V vsplat(double d) { return V{d, d}; }
 inline VI vtrunc(V x) { return __builtin_convertvector(x, VI); }
 inline V vdouble(VI i) { return __builtin_convertvector(i, V); }
@@ -662,7 +663,7 @@ inline VDD vtwo_prod(V a, V b) {
 
 // The lanes of ln_quick; ok: all ones where the lane decided.
 inline V ln_lanes(V x, VI& ok) {
-  const VI ix = (VI)x;
+  const VI ix = std::bit_cast<VI>(x);
   const VI biased = ix >> 52;  // negative for a negative argument
   const VI valid = (biased >= 1) & (biased <= 0x7fe);
   const VI frac = ix & ((std::int64_t{1} << 52) - 1);
@@ -675,7 +676,7 @@ inline V ln_lanes(V x, VI& ok) {
     t_lo[l] = t.t_lo;
   }
   const V ee = vdouble(biased - 1023 - (i >= kLnHigh));  // a true comparison is -1
-  const V m = (V)(frac | 0x3ff0000000000000LL);
+  const V m = std::bit_cast<V>(frac | 0x3ff0000000000000LL);
   const V c = 134217729.0 * m;
   const V mh = c - (c - m), ml = m - mh;
   const VDD z = vtwo_sum(mh * r - 1.0, ml * r);
@@ -710,9 +711,9 @@ inline V cos_lanes(V x, VI& ok) {
   const V err_r = kd * 0x1p-120 + vabs(r.hi) * 0x1p-102 + 0x1p-149;
   const VI quadrant = k & 3;
   const VI odd = quadrant & 1;
-  const VI r_sign = (VI)((std::uint64_t __attribute__((vector_size(16))))r.hi >> 63);
+  const VI r_sign = std::bit_cast<VI>(std::bit_cast<VU>(r.hi) >> 63);
   const VI negative = (((quadrant + 1) >> 1) & 1) ^ (r_sign & odd);
-  const V rh = vabs(r.hi), tl = (V)((VI)r.lo ^ (r_sign << 63));
+  const V rh = vabs(r.hi), tl = std::bit_cast<V>(std::bit_cast<VI>(r.lo) ^ (r_sign << 63));
   const VI j = vtrunc(rh * 256.0 + 0.5);
   const V th = rh - vdouble(j) * 0x1p-8;
   const V uh = th * th;
@@ -728,7 +729,7 @@ inline V cos_lanes(V x, VI& ok) {
     qh[l] = row[2 * odd[l]];
     ql[l] = row[2 * odd[l] + 1];
   }
-  const V q_sign = (V)((VI)vsplat(1.0) | ((odd ^ 1) << 63));
+  const V q_sign = std::bit_cast<V>(std::bit_cast<VI>(vsplat(1.0)) | ((odd ^ 1) << 63));
   qh = qh * q_sign;
   ql = ql * q_sign;
   const VDD p1 = vtwo_prod(qh, th);
@@ -739,7 +740,7 @@ inline V cos_lanes(V x, VI& ok) {
   const V err = (vabs(v.hi) * 0x1p-68 + vabs(th) * 0x1p-67 + 4.0 * err_r) * kTestScale;
   const V lo = v.hi + (v.lo - err), hi = v.hi + (v.lo + err);
   ok = valid & (lo == hi);
-  return (V)((VI)lo ^ (negative << 63));
+  return std::bit_cast<V>(std::bit_cast<VI>(lo) ^ (negative << 63));
 }
 
 template <V (*Lanes)(V, VI&), double (*One)(double)>
