@@ -156,6 +156,10 @@ int main(int argc, char** argv) {
          return (n - d + 0.5) / (d + 0.5) + 1.0;
        },
        count},
+      {&ln, "near 1: [1 - 2^-8, 1 + 2^-7]",
+       [&] { return (rng() & 1) ? 1.0 + static_cast<double>(rng() >> 11) * 0x1p-60
+                                : 1.0 - static_cast<double>(rng() >> 11) * 0x1p-61; },
+       count},
       {&ln, "all positive doubles (random bits)", [&] { return from_bits(1 + rng() % 0x7fefffffffffffffULL); },
        count},
       {&cos, "Box-Muller cos(b*6.283185307179586)", [&] { return unit() * 6.283185307179586; }, count},

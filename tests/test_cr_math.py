@@ -42,7 +42,8 @@ def pin_decay(rng):
 
 
 SAMPLES = {
-    "ln": [("box-muller", unit), ("bm25", bm25_argument), ("every-magnitude", lambda r: any_double(r, -1023, 1023))],
+    "ln": [("box-muller", unit), ("bm25", bm25_argument), ("every-magnitude", lambda r: any_double(r, -1023, 1023)),
+           ("near-1", lambda r: 1.0 + r.uniform(-(2**-8), 2**-7))],
     "cos": [("box-muller", lambda r: unit(r) * 6.283185307179586),
             ("up-to-2^30", lambda r: any_double(r, -30, 30, signed=True))],
     "exp": [("pin-decay", pin_decay), ("whole-range", lambda r: r.uniform(-746.0, 710.0)),

@@ -360,11 +360,14 @@ bool ln_quick(double x, double& out) {
   // (Sterbenz), so z = zh + zl exactly, |z| <= 2^-9.
   const DD z = two_sum(mh * t.r - 1.0, ml * t.r);
   // log1p(z) = z - z^2/2 + z^3 (1/3 - z/4 + ... + z^6/9), the last omitted term
-  // below 2^-84 |z|. zh^2/2 in double is within 2^-73 |z|, zl's share of z^2/2 is
-  // zh zl; the rest in double (relative error below 2^-50 of a term below
+  // below 2^-84 |z|. zh^2 as a double-double (Dekker's exact square), zl's share
+  // of z^2/2 is zh zl; the rest in double (relative error below 2^-50 of a term below
   // 2^-19.5 |z|), zl's share of z^3/3 added apart.
   const double zh = z.hi;
+  double za, zb;
+  split(zh, za, zb);
   const double uh = zh * zh;
+  const double ul = ((za * za - uh) + 2.0 * za * zb) + zb * zb;  // zh^2 = uh + ul exactly (Dekker)
   const double u2 = uh * uh;  // Estrin's scheme: short dependency chains
   const double poly = (0x1.5555555555555p-2 - 0.25 * zh) + uh * (0.2 - 0x1.5555555555555p-3 * zh) +
                       u2 * ((0x1.2492492492492p-3 - 0.125 * zh) + uh * 0x1.c71c71c71c71cp-4);
@@ -373,7 +376,7 @@ bool ln_quick(double x, double& out) {
   const DD s1 = two_sum(ee * kLn2Hi, t.t_hi);
   const DD s2 = two_sum(s1.hi, zh);
   const DD s3 = two_sum(s2.hi, -0.5 * uh);
-  const double lo = ((s1.lo + s2.lo) + (s3.lo + ee * kLn2Lo)) + ((t.t_lo + z.lo) + (tail - zh * z.lo));
+  const double lo = ((s1.lo + s2.lo) + (s3.lo + ee * kLn2Lo)) + ((t.t_lo + z.lo) + (tail - zh * z.lo - 0.5 * ul));
   const DD v = fast_two_sum(s3.hi, lo);
   // Error: below 2^-70 |ln x| (the polynomial's double steps, at most 2^-71 |z|,
   // |z| <= 2 |ln x| wherever e' = T = 0, else |ln x| >= 2^-10 > |z|); checked
@@ -681,7 +684,10 @@ inline V ln_lanes(V x, VI& ok) {
   const V mh = c - (c - m), ml = m - mh;
   const VDD z = vtwo_sum(mh * r - 1.0, ml * r);
   const V zh = z.hi;
+  const V cz = 134217729.0 * zh;
+  const V za = cz - (cz - zh), zb = zh - za;
   const V uh = zh * zh;
+  const V ul = ((za * za - uh) + 2.0 * za * zb) + zb * zb;
   const V u2 = uh * uh;
   const V poly = (0x1.5555555555555p-2 - 0.25 * zh) + uh * (0.2 - 0x1.5555555555555p-3 * zh) +
                  u2 * ((0x1.2492492492492p-3 - 0.125 * zh) + uh * 0x1.c71c71c71c71cp-4);
@@ -689,7 +695,7 @@ inline V ln_lanes(V x, VI& ok) {
   const VDD s1 = vtwo_sum(ee * kLn2Hi, t_hi);
   const VDD s2 = vtwo_sum(s1.hi, zh);
   const VDD s3 = vtwo_sum(s2.hi, -0.5 * uh);
-  const V lo = ((s1.lo + s2.lo) + (s3.lo + ee * kLn2Lo)) + ((t_lo + z.lo) + (tail - zh * z.lo));
+  const V lo = ((s1.lo + s2.lo) + (s3.lo + ee * kLn2Lo)) + ((t_lo + z.lo) + (tail - zh * z.lo - 0.5 * ul));
   const VDD v = vfast_two_sum(s3.hi, lo);
   const V err = vabs(v.hi) * (0x1p-67 * kTestScale);
   const V a = v.hi + (v.lo - err), b = v.hi + (v.lo + err);

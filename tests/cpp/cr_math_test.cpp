@@ -63,6 +63,17 @@ const Case kLnCases[] = {
     {0x1.f0bbc3ba57889p+331, 0x1.cc306e7ae496cp+7},
     {0x1.ffffffffffff4p-1, -0x1.8000000000005p-50},
     {0x1.ffffffffffffep-1, -0x1.0000000000001p-52},
+    // Near 1, where ln x is about z = x - 1 and z^2/2 must be exact: a rounded
+    // square misrounded these.
+    {0x1.0060ddb388395p+0, 0x1.832d928c3204ap-10},
+    {0x1.0075a89ad235ap+0, 0x1.d6366547b5613p-10},
+    {0x1.00358fb578c9ep+0, 0x1.ac50debead58ap-11},
+    {0x1.006f49fdd0fedp+0, 0x1.bcc750c6bb7f9p-10},
+    {0x1.007c529660b44p+0, 0x1.f0d1c053ff3aep-10},
+    {0x1.0074607c8356bp+0, 0x1.d11842e931709p-10},
+    {0x1.003a2b274ca7fp+0, 0x1.d1246411bee61p-11},
+    {0x1.ffb3d4c876e25p-1, -0x1.30c38a1462ae0p-11},
+    {0x1.ffcaa71f1a68bp-1, -0x1.aadd44902ceafp-12},
 };
 const Case kCosCases[] = {
     {0.0, 0x1.0000000000000p+0},
@@ -142,6 +153,8 @@ std::vector<double> Arguments(int which) {
       case 0:
         out.push_back(unit());
         out.push_back(bits(-1022, 2046));
+        out.push_back(1.0 + static_cast<double>(rng() >> 11) * 0x1p-60);  // near 1: [1 - 2^-8, 1 + 2^-7]
+        out.push_back(1.0 - static_cast<double>(rng() >> 11) * 0x1p-61);
         break;
       case 1:
         out.push_back(unit() * 6.283185307179586);
@@ -196,14 +209,15 @@ TEST(CrMath, QuickAndExactStagesAgree) {
              {"cos", crmath::cos_quick, crmath::cos_exact},
              {"exp", crmath::exp_quick, crmath::exp_exact}};
   for (int f = 0; f < 3; ++f) {
-    int decided = 0;
-    for (double x : Arguments(f)) {
+    std::size_t decided = 0;
+    const std::vector<double> args = Arguments(f);
+    for (double x : args) {
       double q;
       if (!fns[f].quick(x, q)) continue;
       ++decided;
       ASSERT_TRUE(Same(fns[f].exact(x), q)) << fns[f].name << " " << std::hexfloat << x;
     }
-    EXPECT_GT(decided, 7000) << fns[f].name;  // the quick stage decides nearly always
+    EXPECT_GT(decided, args.size() * 96 / 100) << fns[f].name;  // the quick stage decides nearly always
   }
 }
 
