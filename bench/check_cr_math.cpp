@@ -106,7 +106,8 @@ void check_one(const Fn& f, double x, Tally& t, bool exact_too) {
   if (exact_too) {
     ++t.exact_checked;
     const double e = f.exact(x);
-    if (!same(e, want) && ++t.exact_wrong <= 10) std::printf("  EXACT WRONG %s(%a): got %a, MPFR %a\n", f.name, x, e, want);
+    if (!same(e, want) && ++t.exact_wrong <= 10)
+      std::printf("  EXACT WRONG %s(%a): got %a, MPFR %a\n", f.name, x, e, want);
   }
 }
 
@@ -137,6 +138,11 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(20261213);
   auto u32 = [&] { return static_cast<std::uint32_t>(rng()); };
   auto unit = [&] { return (static_cast<double>(u32()) + 1.0) / 4294967297.0; };  // the hasher's (0, 1)
+  auto signed_bits = [&](int lo_exp, int n_exp) {  // random fraction, exponent in [lo_exp, lo_exp + n_exp), either sign
+    const double x = from_bits((static_cast<std::uint64_t>(1023 + lo_exp + static_cast<int>(rng() % n_exp)) << 52) |
+                               (rng() >> 12));
+    return (rng() & 1) ? -x : x;
+  };
   const Fn ln{"ln", cm::ln, cm::ln_quick, cm::ln_exact, mpfr_log};
   const Fn cos{"cos", cm::cos, cm::cos_quick, cm::cos_exact, mpfr_cos};
   const Fn exp{"exp", cm::exp, cm::exp_quick, cm::exp_exact, mpfr_exp};
@@ -164,7 +170,7 @@ int main(int argc, char** argv) {
        count},
       {&cos, "Box-Muller cos(b*6.283185307179586)", [&] { return unit() * 6.283185307179586; }, count},
       {&cos, "|x| in [2^-30, 2^20) (random bits)",
-       [&] { return from_bits((static_cast<std::uint64_t>(1023 - 30 + rng() % 50) << 52) | (rng() >> 12)) * ((rng() & 1) ? -1 : 1); },
+       [&] { return signed_bits(-30, 50); },
        count / 10},
       {&cos, "|x| in [2^20, 2^1024) (random bits)",
        [&] { return from_bits((static_cast<std::uint64_t>(1023 + 20 + rng() % 1004) << 52) | (rng() >> 12)); },
@@ -178,7 +184,7 @@ int main(int argc, char** argv) {
       {&exp, "x in [-746, 710] (uniform)",
        [&] { return -746.0 + 1456.0 * (static_cast<double>(rng() >> 11) * 0x1p-53); }, count},
       {&exp, "|x| in [2^-60, 2^9) (random bits)",
-       [&] { return from_bits((static_cast<std::uint64_t>(1023 - 60 + rng() % 69) << 52) | (rng() >> 12)) * ((rng() & 1) ? -1 : 1); },
+       [&] { return signed_bits(-60, 69); },
        count / 10},
   };
   bool ok = true;
