@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "util/codec.hpp"
+#include "util/cr_math.hpp"
 #include "util/hash.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -55,6 +56,8 @@ Result<LshHasher> LshHasher::create(ByteView seed, std::uint64_t dims, std::uint
   const std::size_t n_bytes = 8 * n_values;
   std::vector<std::uint8_t> stream(n_bytes);
   std::string info;
+  constexpr std::size_t kChunk = 64;
+  double log_a[kChunk], cos_b[kChunk];
   for (std::size_t t = 0; t < n_tables; ++t) {
     const std::string label = "lsh_table_" + std::to_string(t) + "_block_";
     std::size_t have = 0;
@@ -69,11 +72,17 @@ Result<LshHasher> LshHasher::create(ByteView seed, std::uint64_t dims, std::uint
     const std::uint8_t* p = stream.data();
     for (std::size_t plane = 0; plane < nb; ++plane) {
       double* out = table + (plane / kLanes) * d * kLanes + plane % kLanes;
-      for (std::size_t dim = 0; dim < d; ++dim, p += 8, out += kLanes) {
-        // Box-Muller, in exactly this order, in double precision.
-        const double a = (static_cast<double>(le32(p)) + 1.0) / 4294967297.0;
-        const double b = (static_cast<double>(le32(p + 4)) + 1.0) / 4294967297.0;
-        *out = std::sqrt(std::log(a) * -2.0) * std::cos(b * 6.283185307179586);
+      for (std::size_t first = 0; first < d; first += kChunk) {
+        const std::size_t count = std::min(kChunk, d - first);
+        // Box-Muller, in exactly this order, in double precision; ln and cos
+        // correctly rounded, several values at a time.
+        for (std::size_t i = 0; i < count; ++i, p += 8) {
+          log_a[i] = (static_cast<double>(le32(p)) + 1.0) / 4294967297.0;
+          cos_b[i] = (static_cast<double>(le32(p + 4)) + 1.0) / 4294967297.0 * 6.283185307179586;
+        }
+        crmath::ln_many(log_a, log_a, count);
+        crmath::cos_many(cos_b, cos_b, count);
+        for (std::size_t i = 0; i < count; ++i, out += kLanes) *out = std::sqrt(log_a[i] * -2.0) * cos_b[i];
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "memory_types.hpp"
+#include "util/cr_math.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -44,7 +45,7 @@ double boost(const PinTier& tier, std::int64_t now_unix, const PinConfig& config
   if (!(age_days > 0.0) || config.soft_half_life_days == 0) return config.soft_max_boost;
   // The excess over 1.0 halves every half-life; evaluated in exactly this order.
   const double x = (age_days * -0.6931471805599453) / static_cast<double>(config.soft_half_life_days);
-  return (config.soft_max_boost + (-1.0)) * std::exp(x) + 1.0;
+  return (config.soft_max_boost + (-1.0)) * crmath::exp(x) + 1.0;
 }
 
 std::optional<PinIntent> match_pin_intent(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "crypto.hpp"
+#include "util/cr_math.hpp"
 
 namespace vc::reranker {
 
@@ -150,7 +151,7 @@ std::vector<RerankResult> rank(std::string_view query, std::span<const float> qu
   std::vector<double> idf(slots);
   for (std::size_t s = 0; s < slots; ++s) {
     const double d = static_cast<double>(df[s]);
-    idf[s] = std::log((big_n - d + 0.5) / (d + 0.5) + 1.0);
+    idf[s] = crmath::ln((big_n - d + 0.5) / (d + 0.5) + 1.0);
   }
 
   std::vector<double> bm25(n, 0.0);

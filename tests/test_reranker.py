@@ -122,6 +122,14 @@ def test_edge_cases_of_the_reference_hold():
     assert [r["id"] for r in out] == ["Z", "a", "a\u0000", "ab", "b", "é"]
 
 
+def test_idf_is_the_correctly_rounded_ln():
+    # idf = ln(9.5 / 48.5 + 1); glibc's log gives 0.1788792126029818, one ulp above the
+    # correctly rounded value. tf = 1 in a document of average length, so BM25 = idf.
+    cands = [cand(f"c{i:02d}", "green tea" if i < 48 else "black coffee") for i in range(57)]
+    out = check("tea", [], cands, top_k=57)
+    assert [r["bm25_score"] for r in out[:48]] == [0.17887921260298179] * 48
+
+
 def test_empty_query_embedding_orders_by_bm25_then_id():
     cands = [cand("b", "alpha"), cand("a", "alpha beta"), cand("c", "beta", [1.0])]
     out = check("alpha", [], cands)

@@ -20,6 +20,7 @@ import pathlib
 import re
 import struct
 import sys
+from fractions import Fraction
 
 MEMBERS = ("id", "function", "args", "kwargs", "result", "error", "check", "oracle", "unicode", "note")
 OUTCOMES = ("result", "error", "check")
@@ -95,6 +96,66 @@ def key_set(phrase):
     return keys
 
 
+def correctly_rounded(approx, x):
+    """The nearest double to f(x), given approx(x, p) = (v, e, q): f(x) within e of v, in units of 2^-q, q >= p."""
+    p = 128
+    while True:
+        v, e, q = approx(x, p)
+        lo, hi = float(Fraction(v - e, 1 << q)), float(Fraction(v + e, 1 << q))
+        if lo == hi and (v - e > 0) == (v + e > 0):
+            return lo
+        p *= 2
+
+
+def atanh_inv(n, p):
+    """atanh(1/n) with p fraction bits, and the number of terms."""
+    t, s, k = (1 << p) // n, 0, 0
+    while t:
+        s, t, k = s + t // (2 * k + 1), t // (n * n), k + 1
+    return s, k
+
+
+def ln_fixed(x, p):  # x > 0 finite, not 1: ln x = e ln 2 + 2 atanh((m - 1) / (m + 1))
+    m, e = math.frexp(x)
+    if m < 0.7071067811865476:
+        m, e = 2 * m, e - 1
+    big_m, d = int(m * 2**53), 2**53
+    z = (abs(big_m - d) << p) // (big_m + d)
+    z2, t, s, k = z * z >> p, z, 0, 0
+    while t:
+        s, t, k = s + t // (2 * k + 1), t * z2 >> p, k + 1
+    ln2, k2 = atanh_inv(3, p)
+    return e * 2 * ln2 + (2 * s if big_m > d else -2 * s), 16 * (k + 2) + (abs(e) + 1) * 8 * (k2 + 2), p
+
+
+def atan_inv(n, p):
+    """atan(1/n) with p fraction bits, and the number of terms."""
+    t, s, k = (1 << p) // n, 0, 0
+    while t:
+        s, t, k = s + (-1) ** k * (t // (2 * k + 1)), t // (n * n), k + 1
+    return s, k
+
+
+def cos_fixed(x, p):  # 2^-27 < |x| finite
+    x = abs(x)
+    q = p + max(math.frexp(x)[1], 0) + 64
+    (a5, n5), (a239, n239) = atan_inv(5, q), atan_inv(239, q)
+    pi2, pi2_err = 8 * a5 - 2 * a239, 24 * (n5 + 2) + 6 * (n239 + 2)  # Machin
+    n, r = divmod(int(Fraction(x) * (1 << q)), pi2)
+    err, sign = (n + 2) * pi2_err, 1
+    if 2 * r > pi2:  # x = (n + 1) pi/2 - r'
+        n, r, sign = n + 1, pi2 - r, -1
+    # cos(n pi/2 + sign r): cos r, -sign sin r, -cos r, sign sin r
+    negative = n % 4 == 2 or (n % 4 == 1 and sign > 0) or (n % 4 == 3 and sign < 0)
+    i = n % 2
+    r2, term, total = r * r >> q, (r if i else 1 << q), 0
+    while term:
+        total += term if (i // 2) % 2 == 0 else -term
+        term = (term * r2 >> q) // ((i + 1) * (i + 2))
+        i += 2
+    return -total if negative else total, err + 4 * (i + 2), q
+
+
 def lsh_buckets(shape, embedding):
     seed, dims, tables, bits = shape["seed"], shape["dims"], shape["n_tables"], shape["n_bits"]
     if dims * bits * tables > 20000:
@@ -112,8 +173,8 @@ def lsh_buckets(shape, embedding):
             dot = 0.0
             for i in range(dims):
                 u1, u2 = struct.unpack_from("<II", stream, 8 * (b * dims + i))
-                plane = math.sqrt(math.log((u1 + 1.0) / 4294967297.0) * -2.0) * math.cos(
-                    (u2 + 1.0) / 4294967297.0 * 6.283185307179586)
+                ln_a = correctly_rounded(ln_fixed, (u1 + 1.0) / 4294967297.0)
+                plane = math.sqrt(ln_a * -2.0) * correctly_rounded(cos_fixed, (u2 + 1.0) / 4294967297.0 * 6.283185307179586)
                 dot += plane * embedding[i]
             signs += "1" if dot >= 0.0 else "0"
         out.append(hashlib.sha256(f"lsh_t{t}_{signs}".encode()).hexdigest())

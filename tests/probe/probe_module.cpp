@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "python/frame.hpp"
+#include "util/cr_math.hpp"
 
 namespace {
 
@@ -65,6 +66,21 @@ bool meet(std::int64_t timeout_ms) {
 }
 bool meet_with_text(std::string_view, std::int64_t timeout_ms) { return meet(timeout_ms); }
 
+// The correctly rounded ln, cos and exp, which no public function returns as such.
+double cr_ln(double x) { return crmath::ln(x); }
+double cr_cos(double x) { return crmath::cos(x); }
+double cr_exp(double x) { return crmath::exp(x); }
+std::vector<double> cr_ln_many(const std::vector<double>& v) {
+  std::vector<double> out(v.size());
+  crmath::ln_many(v.data(), out.data(), v.size());
+  return out;
+}
+std::vector<double> cr_cos_many(const std::vector<double>& v) {
+  std::vector<double> out(v.size());
+  crmath::cos_many(v.data(), out.data(), v.size());
+  return out;
+}
+
 const py::Entry kEntries[] = {
     VC_FUNCTION(echo_str, "s", echo_str, "Return the argument."),
     VC_FUNCTION(echo_bytes, "b", echo_bytes, "Return the argument."),
@@ -95,6 +111,11 @@ const py::Entry kEntries[] = {
     VC_HEAVY(out_of_memory_unlocked, "", out_of_memory, "out_of_memory() without the lock."),
     VC_HEAVY(echo_int_unlocked, "x", echo_int, "echo_int() without the lock."),
     VC_HEAVY(echo_matrix_unlocked, "v", echo_matrix, "echo_matrix() without the lock."),
+    VC_FUNCTION(cr_ln, "x", cr_ln, "The correctly rounded ln."),
+    VC_FUNCTION(cr_cos, "x", cr_cos, "The correctly rounded cos."),
+    VC_FUNCTION(cr_exp, "x", cr_exp, "The correctly rounded exp."),
+    VC_FUNCTION(cr_ln_many, "v", cr_ln_many, "The correctly rounded ln of each value, several at a time."),
+    VC_FUNCTION(cr_cos_many, "v", cr_cos_many, "The correctly rounded cos of each value, several at a time."),
 };
 
 }  // namespace

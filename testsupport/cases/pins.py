@@ -1,7 +1,7 @@
 """The case tables of tests/test_pins.py, with the builders and references written beside them."""
 import json
-import math
 import pytest
+from testsupport.oracles import cr_math
 from testsupport.oracles.text import WHITE_SPACE
 
 
@@ -24,7 +24,7 @@ def reference_boost(tier, now, config):
     if not age > 0 or config["soft_half_life_days"] == 0:
         return float(config["soft_max_boost"])
     x = (age * -0.6931471805599453) / config["soft_half_life_days"]
-    return (config["soft_max_boost"] + (-1.0)) * math.exp(x) + 1.0
+    return (config["soft_max_boost"] + (-1.0)) * cr_math.exp(x) + 1.0
 
 
 def soft(at):
@@ -138,6 +138,8 @@ BOOST = [
     (soft(I64_MIN), 10**12, DEFAULT, pytest.approx(1.0)),  # saturates instead of wrapping
     (soft(-1), I64_MAX, DEFAULT, pytest.approx(1.0)),
     (soft(I64_MAX), I64_MIN, DEFAULT, 1.5),
+    # exp correctly rounded: glibc's exp gives 1.2247127432988856 here.
+    (soft(0), 15 * DAY, config(half_life=13), 1.2247127432988854),
 ]
 
 

@@ -1,14 +1,16 @@
-"""The LSH hasher: hyperplanes from HKDF-SHA256 by Box-Muller, buckets by sign.
+"""The LSH hasher: hyperplanes from HKDF-SHA256 by Box-Muller (ln and cos correctly
+rounded), buckets by sign.
 
 `reference_hash` is the exact reference (every dot product summed in index order);
 `numpy_planes` and `numpy_hash` do the same work the way a user would with numpy
-(numpy's summation order, so not bit-exact near a plane)."""
+(numpy's summation order and numpy's own log and cos, so not bit-exact near a plane)."""
 import hashlib
 import math
 import struct
 
 import numpy as np
 
+from testsupport.oracles import cr_math
 from testsupport.oracles.keys import hkdf_sha256
 
 
@@ -34,7 +36,7 @@ def reference_hash(seed, dims, n_tables, n_bits, embedding):
             u1, u2 = struct.unpack_from("<II", stream, 8 * j)
             a = (u1 + 1.0) / 4294967297.0
             b = (u2 + 1.0) / 4294967297.0
-            planes.append(math.sqrt(math.log(a) * -2.0) * math.cos(b * 6.283185307179586))
+            planes.append(math.sqrt(cr_math.ln(a) * -2.0) * cr_math.cos(b * 6.283185307179586))
         bits = ""
         for b in range(n_bits):
             dot = 0.0

@@ -1,8 +1,8 @@
 """The reranker: BM25 over the tokeniser, cosine over single precision, competition
 ranks and the weighted reciprocal rank fusion."""
-import math
 from collections import Counter
 
+from testsupport.oracles import cr_math
 from testsupport.oracles.floats import cosine
 from testsupport.oracles.text import tokens
 
@@ -34,7 +34,7 @@ def rerank(query, query_embedding, candidates, top_k, weights=False):
         tf, score = Counter(d), 0.0
         for t in q:
             if tf[t]:
-                idf = math.log((n - df[t] + 0.5) / (df[t] + 0.5) + 1)
+                idf = cr_math.ln((n - df[t] + 0.5) / (df[t] + 0.5) + 1)
                 score += (tf[t] * 2.2) / (((len(d) * 0.75) / avgdl + 0.25) * 1.2 + tf[t]) * idf
         bm25.append(score)
     cos = [cosine(query_embedding, c["embedding"]) for c in candidates]

@@ -271,6 +271,9 @@ SETS = {
         cand("a", "cat", [1e39, 1.0]), cand("b", "cat", [1.0, 0.0]), cand("c", "dog", [0.0, 1.0])]),
     "empty-query-embedding": ("alpha", [], [cand("b", "alpha"), cand("a", "alpha beta"), cand("c", "beta", [1.0])]),
     "one-candidate": ("x", [1.0], [cand("only", "x", [1.0])]),
+    # idf = ln(9.5 / 48.5 + 1), which glibc's log rounds one ulp above the correctly rounded value.
+    "correctly-rounded-idf": ("tea", [], [cand(f"c{i:02d}", "green tea" if i < 48 else "black coffee")
+                                          for i in range(57)]),
 }
 # Sets the reference does not define: its sort leaves the order of NaN scores to
 # Python's comparison of NaN; the module's rule is a NaN after every number, equal or
