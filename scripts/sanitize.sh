@@ -49,7 +49,7 @@ export PY
 "$VC_BIN/cmake" --preset "$kind" >/dev/null
 if [ "$kind" = tsan ]; then
   "$VC_BIN/cmake" --build --preset tsan -j 2 --target vc_threads_test vellumcrest_core
-  if ! nm "$build/vc_threads_test" | grep -q __tsan_func_entry; then
+  if ! nm "$build/vc_threads_test" | grep -c __tsan_func_entry >/dev/null; then  # grep -c reads all: no SIGPIPE for nm
     echo "sanitize: $build/vc_threads_test is not instrumented (does CMakeLists.txt know VC_SANITIZE?)" >&2
     exit 1
   fi
