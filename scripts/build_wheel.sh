@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the abi3 wheel into dist/ and installs it into the build interpreter
-# (.venv, or $PYTHON when given). Run setup.sh first.
+# (.venv, or $PYTHON when given). Run setup.sh first. A free-threaded $PYTHON
+# (3.13t) gets its own cp313t wheel instead (scripts/freethreaded.sh).
+#   VC_DIST     the directory instead of dist/
 #
 #   --portable  also makes the self-contained manylinux wheel in dist/portable/:
 #               auditwheel bundles Crypto++, libsecp256k1 and ICU, with ICU's data
@@ -11,21 +13,23 @@ source scripts/env.sh
 portable=0
 [ "${1:-}" = --portable ] && portable=1
 
-rm -f dist/vellumcrest_core-*.whl
-"$PY" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w dist .
-"$PY" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps dist/vellumcrest_core-*.whl
+dist=${VC_DIST:-dist}
+rm -f "$dist"/vellumcrest_core-*.whl
+"$PY" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w "$dist" .
+"$PY" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$dist"/vellumcrest_core-*.whl
 ((portable)) || exit 0
 
 # A stand-in for ICU's data library with only the items the module loads.
 work=build/portable
-rm -rf dist/portable && mkdir -p dist/portable
+[ -n "${VC_DIST:-}" ] && work=$dist/icu-data
+rm -rf "$dist/portable" && mkdir -p "$dist/portable"
 PYTHON=$PY bash scripts/icu_data_lib.sh "$work" >/dev/null
 
 # auditwheel finds the small data library first and bundles it with the rest.
 LD_LIBRARY_PATH=$PWD/$work/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-  "$VC_BIN/auditwheel" repair -w dist/portable dist/vellumcrest_core-*.whl >"$work/auditwheel.log" 2>&1 \
+  "$VC_BIN/auditwheel" repair -w "$dist/portable" "$dist"/vellumcrest_core-*.whl >"$work/auditwheel.log" 2>&1 \
   || { cat "$work/auditwheel.log" >&2; exit 1; }
-wheel=$(ls dist/portable/vellumcrest_core-*.whl)
+wheel=$(ls "$dist"/portable/vellumcrest_core-*.whl)
 
 # The bundled libraries' licences travel with them: the copyright file of each
 # Debian package auditwheel's bill of materials names goes into the wheel's

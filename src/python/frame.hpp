@@ -22,7 +22,9 @@
 // properties as rows of the same kind) and registered with VC_CLASS(T).
 #pragma once
 
-#ifndef Py_LIMITED_API
+// The limited API of 3.11 (one abi3 binary), except for a free-threaded
+// interpreter, which has none (CMake defines VC_FULL_PYTHON_API there).
+#if !defined(Py_LIMITED_API) && !defined(VC_FULL_PYTHON_API)
 #define Py_LIMITED_API 0x030B0000
 #endif
 #define PY_SSIZE_T_CLEAN
@@ -437,9 +439,16 @@ struct Converter<std::vector<T, A>> {
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item;
       if (is_list) {
+#if defined(Py_GIL_DISABLED)
+        // Without the GIL another thread may replace the item between a borrow and
+        // its increment: take the reference in one step.
+        item = PyList_GetItemRef(o, i);  // new reference
+        if (!item) return prefix_pending_error(c), false;
+#else
         item = PyList_GetItem(o, i);  // borrowed
         if (!item) return prefix_pending_error(c), false;
         Py_INCREF(item);
+#endif
       } else {
         item = PySequence_GetItem(o, i);  // new reference
         if (!item) return prefix_pending_error(c), false;
@@ -1033,6 +1042,16 @@ void state_free(void* module);
 
 }  // namespace vc::py
 
+// A free-threaded interpreter keeps the GIL off only for modules that declare they
+// do not need it: the frame holds no borrowed reference across a call that can run
+// Python code, and the module state is written only by the exec slot
+// (docs/ARCHITECTURE.md, "Shared state and threads").
+#if defined(Py_GIL_DISABLED)
+#define VC_MOD_GIL_SLOT {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#else
+#define VC_MOD_GIL_SLOT
+#endif
+
 // Defines PyInit_<name> for a module built from a registration table, with
 // multi-phase initialisation (the exec slot runs the sub-interpreter check).
 #define VC_DEFINE_MODULE(name, doc, table, version)                                       \
@@ -1040,7 +1059,7 @@ void state_free(void* module);
     return ::vc::py::exec_module(m, table, sizeof(table) / sizeof(table[0]), version);    \
   }                                                                                       \
   static PyModuleDef_Slot vc_module_slots[] = {                                           \
-      {Py_mod_exec, reinterpret_cast<void*>(&vc_exec_module)}, {0, nullptr}};             \
+      {Py_mod_exec, reinterpret_cast<void*>(&vc_exec_module)}, VC_MOD_GIL_SLOT{0, nullptr}}; \
   static PyModuleDef vc_module_def = {PyModuleDef_HEAD_INIT, #name, doc,                  \
                                       sizeof(::vc::py::ModuleState), nullptr,             \
                                       vc_module_slots, ::vc::py::state_traverse,          \
