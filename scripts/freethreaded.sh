@@ -15,7 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
-VC_FT_SOURCE_VERSION=3.13.5  # trixie's python3.13 upstream version; the cache key
+VC_FT_SOURCE_VERSION=3.13.5  # trixie's python3.13 upstream version
+ft_key="$VC_FT_SOURCE_VERSION --disable-gil"  # the cache key: the version and the build's options
 if [ -z "${VC_FT_CACHE:-}" ]; then
   if mkdir -p /var/cache/vellumcrest 2>/dev/null && [ -w /var/cache/vellumcrest ]; then
     VC_FT_CACHE=/var/cache/vellumcrest
@@ -29,7 +30,7 @@ started=$SECONDS
 
 # 1. The interpreter, unless the cache has it.
 stamp=$prefix/.vc-built-from
-if [ ! -x "$ft_python" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$VC_FT_SOURCE_VERSION" ]; then
+if [ ! -x "$ft_python" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$ft_key" ]; then
   work=$VC_FT_CACHE/py313t-build
   rm -rf "$work" "$prefix"
   mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
@@ -55,12 +56,12 @@ if [ ! -x "$ft_python" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$VC_FT_SOURCE_VE
   echo "freethreaded: building CPython $VC_FT_SOURCE_VERSION with --disable-gil into $prefix"
   (
     cd "$work/Python-$VC_FT_SOURCE_VERSION"
-    ./configure -q --disable-gil --prefix="$prefix" --with-ensurepip=install --disable-test-modules >../configure.log 2>&1 \
+    ./configure -q --disable-gil --prefix="$prefix" --with-ensurepip=install >../configure.log 2>&1 \
       || { tail -40 ../configure.log >&2; exit 1; }
     make -s -j2 >../make.log 2>&1 || { tail -60 ../make.log >&2; exit 1; }
     make -s install >../install.log 2>&1 || { tail -60 ../install.log >&2; exit 1; }
   )
-  echo "$VC_FT_SOURCE_VERSION" >"$stamp"
+  echo "$ft_key" >"$stamp"
   rm -rf "$work"
   echo "freethreaded: interpreter built in $((SECONDS - started)) s"
 fi

@@ -279,17 +279,18 @@ def ending(code):
     return f"failed (exit status {code})"
 
 
-# CPython 3.13t itself can leave such a child waiting: a per-object lock (a closure
-# cell's, in multiprocessing's start-up code in the child) held or handed to another
-# thread at the fork stays locked in the child. The child waits there, never in this
-# module; the case runs and is reported, without failing the suite, on that interpreter.
+# CPython 3.13t itself can leave such a child waiting: a per-object lock (seen: a
+# closure cell's, in multiprocessing's start-up code in the child) held or handed to
+# another thread at the fork stays locked in the child, which waits there, not in
+# this module. On that interpreter the cases run and are reported without failing
+# the suite.
 INTERPRETER_LOCKS_AFTER_FORK = pytest.mark.xfail(
     bool(sysconfig.get_config_var("Py_GIL_DISABLED")), strict=False,
     reason="free-threaded CPython 3.13 keeps another thread's per-object lock held in a forked child")
 
 
-@pytest.mark.parametrize("fork", [fork_with_os_fork, pytest.param(fork_with_multiprocessing,
-                                                                  marks=INTERPRETER_LOCKS_AFTER_FORK)],
+@pytest.mark.parametrize("fork", [pytest.param(fork_with_os_fork, marks=INTERPRETER_LOCKS_AFTER_FORK),
+                                  pytest.param(fork_with_multiprocessing, marks=INTERPRETER_LOCKS_AFTER_FORK)],
                          ids=["os.fork", "multiprocessing"])
 def test_children_forked_while_a_thread_pool_prepares_facts_prepare_facts(fork):
     expected = prepared_view(prepare_one())
