@@ -2,6 +2,8 @@
 # Builds the abi3 wheel into dist/ and installs it into the build interpreter
 # (.venv, or $PYTHON when given). Run setup.sh first. The build directory,
 # build/<wheel tag>/, is kept, so a second run compiles only what changed.
+# A free-threaded $PYTHON (3.13t) gets its own cp313t wheel instead (scripts/freethreaded.sh).
+#   VC_DIST     the directory instead of dist/
 #
 #   --tests     also builds the C++ tests and the test-only probe module in the same
 #               build directory (scripts/test_cpp.sh runs them): one build for both
@@ -21,22 +23,24 @@ for arg in "$@"; do
   esac
 done
 
-rm -f dist/vellumcrest_core-*.whl
-"$PY" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w dist \
+dist=${VC_DIST:-dist}
+rm -f "$dist"/vellumcrest_core-*.whl
+"$PY" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w "$dist" \
   --config-settings=cmake.define.VC_BUILD_TESTS=$tests .
-"$PY" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps dist/vellumcrest_core-*.whl
+"$PY" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$dist"/vellumcrest_core-*.whl
 ((portable)) || exit 0
 
 # A stand-in for ICU's data library with only the items the module loads.
 work=build/portable
-rm -rf dist/portable && mkdir -p dist/portable
+[ -n "${VC_DIST:-}" ] && work=$dist/icu-data
+rm -rf "$dist/portable" && mkdir -p "$dist/portable"
 PYTHON=$PY bash scripts/icu_data_lib.sh "$work" >/dev/null
 
 # auditwheel finds the small data library first and bundles it with the rest.
 LD_LIBRARY_PATH=$PWD/$work/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-  "$VC_BIN/auditwheel" repair -w dist/portable dist/vellumcrest_core-*.whl >"$work/auditwheel.log" 2>&1 \
+  "$VC_BIN/auditwheel" repair -w "$dist/portable" "$dist"/vellumcrest_core-*.whl >"$work/auditwheel.log" 2>&1 \
   || { cat "$work/auditwheel.log" >&2; exit 1; }
-wheel=$(ls dist/portable/vellumcrest_core-*.whl)
+wheel=$(ls "$dist"/portable/vellumcrest_core-*.whl)
 
 # The bundled libraries' licences travel with them: the copyright file of each
 # Debian package auditwheel's bill of materials names goes into the wheel's

@@ -69,7 +69,7 @@ else
   # does not guard its locks across fork, so the child can hang inside the sanitizer
   # runtime (the test passes in the plain build and under ThreadSanitizer).
   ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
-    "$VC_BIN/ctest" --preset asan -E '^Threads\.ForkWhileOtherThreadsMakeIdentifiers$'
+    "$VC_BIN/ctest" --preset asan -E '^Threads\.Fork'
 fi
 
 # Python. CPython keeps objects alive until exit by design, so leak detection is off

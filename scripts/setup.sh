@@ -15,6 +15,11 @@
 #                                    libFuzzer (see scripts/clang.sh for the version)
 #   bash scripts/setup.sh test       also the test dependencies (pyproject's `test` extra)
 #                                    in the build environment
+#   bash scripts/setup.sh freethreaded   also what building CPython 3.13 with --disable-gil
+#                                    from Debian's source needs (scripts/freethreaded.sh):
+#                                    make, and the -dev packages of the modules that pip,
+#                                    the build and the oracles need (ssl, zlib, ctypes,
+#                                    bz2, lzma, sqlite3, uuid)
 #
 # As root it installs missing Debian packages with apt-get; otherwise it names them
 # and stops.
@@ -113,6 +118,7 @@ for feature in "$@"; do
   case $feature in
     clang) want_clang ;;
     test) test_deps ;;
-    *) echo "setup: unknown feature $feature (known: clang test)" >&2; exit 2 ;;
+    freethreaded) apt_install make xz-utils libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev uuid-dev ;;
+    *) echo "setup: unknown feature $feature (known: clang test freethreaded)" >&2; exit 2 ;;
   esac
 done

@@ -14,6 +14,9 @@
 #     asan           CTest and the whole suite under AddressSanitizer and UBSan
 #     tsan           the thread tests under ThreadSanitizer
 #     all            every step above (what CI runs)
+#   and, not part of `all` (each builds a root or an interpreter of its own first):
+#     freethreaded   CPython 3.13t from Debian's source (cached), the cp313t wheel, the
+#                    suite and the thread stress test with the GIL off
 #
 # A step that fails stops the run. Each step prints its time at the end.
 set -euo pipefail
@@ -31,9 +34,9 @@ for ((i = 0; i < ${#steps[@]}; i++)); do
       if [[ ${steps[i + 1]:-} =~ ^[0-9]+$ ]]; then seconds=${steps[i + 1]}; i=$((i + 1)); fi
       expanded+=("fuzz:$seconds")
       ;;
-    quick | interpreters | portable | clang | asan | tsan) expanded+=("$s") ;;
+    quick | interpreters | portable | clang | asan | tsan | freethreaded) expanded+=("$s") ;;
     *)
-      echo "test: unknown step $s (known: quick interpreters portable clang fuzz [SECONDS] asan tsan all)" >&2
+      echo "test: unknown step $s (known: quick interpreters portable clang fuzz [SECONDS] asan tsan all freethreaded)" >&2
       exit 2
       ;;
   esac
@@ -79,6 +82,10 @@ for step in "${expanded[@]}"; do
     fuzz:*) bash scripts/fuzz.sh "${step#fuzz:}" ;;
     asan) bash scripts/sanitize.sh asan ;;
     tsan) bash scripts/sanitize.sh tsan ;;
+    freethreaded)
+      bash scripts/setup.sh freethreaded
+      bash scripts/freethreaded.sh
+      ;;
   esac
   timings+=("$(printf '%-13s %5d s' "${step%%:*}" $(($(date +%s) - start)))")
 done

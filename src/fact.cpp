@@ -80,18 +80,23 @@ constinit uuid::V7Sequence sequence;
 // by a thread that does not exist there, and its first identifier would wait
 // forever. The fork handlers take the lock across the fork instead (as the C
 // library does for its own locks), and both sides release it afterwards.
-void register_fork_handlers() {
+//
+// They are registered when the library loads (the extension module's import, a
+// program's start), before any thread can make an identifier, never on first
+// use: registering inside the first call put that call under an initialisation
+// guard, and a fork while another thread was inside it copied the guard "in
+// progress", so the child's first identifier waited on it forever.
 #if !defined(_WIN32)
-  static const int registered = pthread_atfork([] { sequence_lock.lock(); }, [] { sequence_lock.unlock(); },
-                                               [] { sequence_lock.unlock(); });
-  if (registered != 0) throw std::bad_alloc();  // its only failure: no memory for the handlers
+const int fork_handlers = pthread_atfork([] { sequence_lock.lock(); }, [] { sequence_lock.unlock(); },
+                                         [] { sequence_lock.unlock(); });
+#else
+const int fork_handlers = 0;
 #endif
-}
 
 }  // namespace
 
 std::string new_fact_id(std::int64_t unix_ms) {
-  register_fork_handlers();
+  if (fork_handlers != 0) throw std::bad_alloc();  // their only failure: no memory for the handlers
   uuid::Entropy entropy;
   crypto::random_bytes(entropy.data(), entropy.size());
   uuid::Uuid id;

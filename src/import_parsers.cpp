@@ -86,6 +86,17 @@ const Patterns& patterns() {
   return p;
 }
 
+// Compiled when the library loads, before any thread can call: compiling runs
+// ICU's own one-time set-up (its static sets, property data), and a fork while
+// another thread was inside that would leave the child waiting on it forever.
+[[maybe_unused]] const bool patterns_compiled_at_load = [] {
+  try {
+    return patterns().date != nullptr;
+  } catch (...) {
+    return false;  // the first parse tries again and reports it
+  }
+}();
+
 // A matcher of one pattern over UTF-8 text; offsets are byte offsets into the text
 // last searched, which must outlive the queries about its matches. A matching
 // failure inside the engine (such as its backtracking limit) counts as no match.

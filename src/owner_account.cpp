@@ -58,6 +58,20 @@ const secp256k1_context* secp_context() {
   return ctx;
 }
 
+namespace {
+// Built when the library loads, before any thread can call: a context first built
+// inside a call could be copied by a fork half-built (its initialisation guard
+// "in progress", so the child would wait on it forever). Should this fail, the
+// first call tries again and reports it.
+[[maybe_unused]] const bool context_built_at_load = [] {
+  try {
+    return secp_context() != nullptr;
+  } catch (...) {
+    return false;
+  }
+}();
+}  // namespace
+
 bool is_secret_key(ByteView key) {
   return key.size() == 32 && secp256k1_ec_seckey_verify(secp_context(), key.data()) == 1;
 }

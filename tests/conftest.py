@@ -1,7 +1,9 @@
+import ast
 import importlib.machinery
 import importlib.util
 import os
 import pathlib
+import sysconfig
 
 import pytest
 from hypothesis import HealthCheck, settings
@@ -15,6 +17,47 @@ settings.register_profile("untimed", **UNTIMED)
 # landing never depends on the draw; local runs keep exploring new examples.
 settings.register_profile("ci", derandomize=True, **UNTIMED)
 settings.load_profile("ci" if os.environ.get("CI") else "untimed")
+
+
+# A free-threaded interpreter (3.13t) lacks builds of some oracles (PyNaCl's CFFI,
+# eth-account's ckzg and bitarray): there, and only there, a test file that imports
+# one that is missing (itself or through an oracles module) is skipped with that
+# reason, and no other. Elsewhere a missing oracle stays an error.
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+MAY_LACK_A_FREE_THREADED_BUILD = {"nacl": "PyNaCl", "eth_account": "eth-account", "eth_keys": "eth-keys",
+                                  "eth_abi": "eth-abi", "eth_utils": "eth-utils"}
+
+
+def imported_modules(path, seen):
+    """The top-level modules a file imports, with those of the oracles modules it imports."""
+    if path in seen or not path.exists():
+        return set()
+    seen.add(path)
+    names = set()
+    for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+        found = [a.name for a in node.names] if isinstance(node, ast.Import) else (
+            [node.module] if isinstance(node, ast.ImportFrom) and node.module and not node.level else [])
+        for name in found:
+            names.add(name.split(".")[0])
+            if name.startswith("oracles."):
+                names |= imported_modules(pathlib.Path(__file__).parent / (name.replace(".", "/") + ".py"), seen)
+    return names
+
+
+class OracleMissing(pytest.Module):
+    def collect(self):
+        pytest.skip(self.reason)
+
+
+def pytest_pycollect_makemodule(module_path, parent):
+    if not FREE_THREADED:
+        return None
+    for name in sorted(imported_modules(pathlib.Path(module_path), set())):
+        if name in MAY_LACK_A_FREE_THREADED_BUILD and importlib.util.find_spec(name) is None:
+            module = OracleMissing.from_parent(parent, path=module_path)
+            module.reason = f"{MAY_LACK_A_FREE_THREADED_BUILD[name]} has no free-threaded build"
+            return module
+    return None
 
 
 def build_report():

@@ -4,6 +4,7 @@ import math
 import shutil
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -330,6 +331,8 @@ def meet_in_two_threads(call):
     ],
 )
 def test_lock_is_released_around_the_core_call(probe, call, meets):
+    # A free-threaded interpreter has no lock to keep: every call may meet another.
+    meets = meets or bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
     assert meet_in_two_threads(lambda: call(probe)) == [meets, meets]
 
 

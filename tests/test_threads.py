@@ -6,10 +6,18 @@ import base64
 import calendar
 import json
 import math
+import multiprocessing
 import os
+import signal
 import struct
+import sys
+import sysconfig
 import threading
 import time
+import warnings
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
 
 import vellumcrest_core as vc
 from testsupport.oracles.keys import PHRASE_12B
@@ -131,6 +139,14 @@ def outcome(name):
     return ("returns", view(result) if view else result)
 
 
+@pytest.mark.skipif(not sysconfig.get_config_var("Py_GIL_DISABLED"), reason="not a free-threaded interpreter")
+def test_the_gil_stays_off_on_a_free_threaded_interpreter():
+    # The module declares that it needs no GIL; a module (ours or an oracle's) that did
+    # not would have turned it back on when it was imported, and the threads here
+    # would not really run at the same time.
+    assert sys._is_gil_enabled() is False
+
+
 def test_heavy_calls_from_eight_threads_match_the_calls_made_alone():
     expected = {name: outcome(name) for name in OPERATIONS}
     # The calls that fail must fail, the others return: the table means what it says.
@@ -213,3 +229,100 @@ def test_fact_identifiers_stay_unique_and_increasing_across_threads():
         assert seconds * 1000 + int(stamp[20:23]) <= ms
     # The tombstones carry the identifiers they were given.
     assert [dict(fields(c[4]))[1] for c in calls] == [i.encode() for i in ids]
+
+
+# ---- fork while threads prepare facts ---------------------------------------------
+# A host that forks workers (a pre-fork server, multiprocessing's fork start method)
+# while its threads prepare facts: each child must prepare a fact and exit. A child
+# that hangs is ended by its alarm, so a hang shows as SIGALRM instead of stopping the suite.
+
+FORKS = 40
+CHILD_ALARM_SECONDS = 60  # wide: a loaded machine can starve a child for seconds
+
+
+def prepare_one():
+    return vc.prepare_fact(TEXT, KEY, DEDUP, HASHER, emb(5), 8.0, "user", OWNER, "agent")
+
+
+def child_prepares_a_fact(expected):
+    """In the child: one fact, checked; raises (exit status 1) when it is not what it should be."""
+    signal.alarm(CHILD_ALARM_SECONDS)
+    raw = prepare_one()
+    assert len(json.loads(raw)["fact_id"]) == 36
+    assert prepared_view(raw) == expected
+
+
+def fork_with_os_fork(expected):
+    pid = os.fork()
+    if pid == 0:
+        try:
+            child_prepares_a_fact(expected)
+            code = 0
+        except BaseException:  # noqa: BLE001  (any failure is the child's exit status)
+            code = 1
+        os._exit(code)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+
+def fork_with_multiprocessing(expected):
+    process = multiprocessing.get_context("fork").Process(target=child_prepares_a_fact, args=(expected,))
+    process.start()
+    process.join()
+    return process.exitcode
+
+
+def ending(code):
+    if code == -signal.SIGALRM:
+        return "hung (ended by its alarm)"
+    if code < 0:
+        return f"crashed ({signal.Signals(-code).name})"
+    return f"failed (exit status {code})"
+
+
+# CPython 3.13t itself can leave such a child waiting: a per-object lock (seen: a
+# closure cell's, in multiprocessing's start-up code in the child) held or handed to
+# another thread at the fork stays locked in the child, which waits there, not in
+# this module. On that interpreter the cases run and are reported without failing
+# the suite.
+INTERPRETER_LOCKS_AFTER_FORK = pytest.mark.xfail(
+    bool(sysconfig.get_config_var("Py_GIL_DISABLED")), strict=False,
+    reason="free-threaded CPython 3.13 keeps another thread's per-object lock held in a forked child")
+
+
+@pytest.mark.parametrize("fork", [pytest.param(fork_with_os_fork, marks=INTERPRETER_LOCKS_AFTER_FORK),
+                                  pytest.param(fork_with_multiprocessing, marks=INTERPRETER_LOCKS_AFTER_FORK)],
+                         ids=["os.fork", "multiprocessing"])
+def test_children_forked_while_a_thread_pool_prepares_facts_prepare_facts(fork):
+    expected = prepared_view(prepare_one())
+    stop = threading.Event()
+    made = [0] * 4
+
+    def prepare(t):
+        # Each thread compares with its own copy: on a free-threaded interpreter a
+        # comparison locks both dicts, and a child forked while a thread held the
+        # lock of the one the child compares with would wait on it forever (the
+        # interpreter's per-object locks are not released for the child).
+        mine = json.loads(json.dumps(expected))
+        while not stop.is_set():
+            assert prepared_view(prepare_one()) == mine
+            made[t] += 1
+
+    endings = {}
+    # Python warns that forking a process with threads may deadlock the child: that is
+    # what is tested here.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        with ThreadPoolExecutor(len(made)) as pool:
+            # The first fork comes while the pool's threads make their first calls.
+            work = [pool.submit(prepare, t) for t in range(len(made))]
+            try:
+                for i in range(FORKS):
+                    code = fork(expected)
+                    if code != 0:
+                        endings[i] = ending(code)
+            finally:
+                stop.set()
+            for w in work:
+                w.result()
+    assert endings == {}
+    assert min(made) > 0

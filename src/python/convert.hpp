@@ -234,9 +234,16 @@ struct Cast<std::vector<T, A>> {
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item;
       if (is_list) {
+#if defined(Py_GIL_DISABLED)
+        // Without the GIL another thread may replace the item between a borrow and
+        // its increment: take the reference in one step.
+        item = PyList_GetItemRef(o, i);  // new reference
+        if (!item) return prefix_pending_error(c), false;
+#else
         item = PyList_GetItem(o, i);  // borrowed
         if (!item) return prefix_pending_error(c), false;
         Py_INCREF(item);
+#endif
       } else {
         item = PySequence_GetItem(o, i);  // new reference
         if (!item) return prefix_pending_error(c), false;

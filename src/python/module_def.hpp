@@ -40,6 +40,16 @@ void state_free(void* module);
 
 }  // namespace vc::py
 
+// A free-threaded interpreter keeps the GIL off only for modules that declare they
+// do not need it: the frame holds no borrowed reference across a call that can run
+// Python code, and the module state is written only by the exec slot
+// (docs/ARCHITECTURE.md, "Shared state and threads").
+#if defined(Py_GIL_DISABLED)
+#define VC_MOD_GIL_SLOT {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#else
+#define VC_MOD_GIL_SLOT
+#endif
+
 // Defines PyInit_<name> for a module built from a registration table, with
 // multi-phase initialisation (the exec slot runs the sub-interpreter check).
 #define VC_DEFINE_MODULE(name, doc, table, version)                                       \
@@ -47,7 +57,7 @@ void state_free(void* module);
     return ::vc::py::exec_module(m, table, sizeof(table) / sizeof(table[0]), version);    \
   }                                                                                       \
   static PyModuleDef_Slot vc_module_slots[] = {                                           \
-      {Py_mod_exec, reinterpret_cast<void*>(&vc_exec_module)}, {0, nullptr}};             \
+      {Py_mod_exec, reinterpret_cast<void*>(&vc_exec_module)}, VC_MOD_GIL_SLOT{0, nullptr}}; \
   static PyModuleDef vc_module_def = {PyModuleDef_HEAD_INIT, #name, doc,                  \
                                       sizeof(::vc::py::ModuleState), nullptr,             \
                                       vc_module_slots, ::vc::py::state_traverse,          \

@@ -2,7 +2,9 @@
 // binary) unless the build defines Py_LIMITED_API itself. Every frame file includes it.
 #pragma once
 
-#ifndef Py_LIMITED_API
+// A free-threaded interpreter (3.13t) has no limited API: CMake defines
+// VC_FULL_PYTHON_API there and the module is built for that version alone.
+#if !defined(Py_LIMITED_API) && !defined(VC_FULL_PYTHON_API)
 #define Py_LIMITED_API 0x030B0000
 #endif
 #define PY_SSIZE_T_CLEAN

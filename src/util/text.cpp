@@ -163,6 +163,20 @@ const icu::Normalizer2& nfkd_form() {
   return form;
 }
 
+// Fetched when the library loads, before any thread can call: ICU builds each
+// instance under a once-flag that a waiting thread sleeps on, and a fork while
+// another thread was building one would leave the child asleep forever. Should
+// ICU fail here (its data missing), the first call tries again and reports it.
+[[maybe_unused]] const bool forms_fetched_at_load = [] {
+  try {
+    nfc_form();
+    nfkd_form();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}();
+
 // White space test for the character starting at s[i]; sets `len` to its length.
 inline bool white_space_at(std::string_view s, std::size_t i, std::size_t& len) {
   const unsigned char b = byte_at(s, i);

@@ -3,10 +3,12 @@
 // scripts/sanitize.sh tsan can build and run it alone under ThreadSanitizer; it also runs
 // in CTest with the other tests.
 //
-// Each test runs in a fresh process under CTest (one test per process), so the
-// lazily built state (the import patterns, the libsecp256k1 context, ICU's data,
-// each thread's random source) is first touched by the threads racing here; the
-// expected results are computed only after the threads are done.
+// The process-wide state is built when the library loads (see docs/ARCHITECTURE.md);
+// what is left to a first call (each thread's random source, Crypto++'s tables)
+// is first touched by the threads racing here, since each test runs in a fresh
+// process under CTest. The expected results are computed only after the threads
+// are done. The fork tests run the program itself again for each fresh start
+// (`--fork-first-calls`, handled in main()).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,11 @@
 #include <barrier>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <functional>
 #include <set>
 #include <string>
@@ -287,46 +293,158 @@ TEST(Threads, FactIdentifiersStayUniqueAndIncreasing) {
   EXPECT_GT(later, *all.rbegin());
 }
 
-#if !defined(_WIN32) && !defined(__SANITIZE_THREAD__)
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VC_SKIP_FORK_TEST
-#endif
-#endif
-#if !defined(VC_SKIP_FORK_TEST)
-// A fork while another thread holds the identifier lock must not leave the child
-// with a lock that nobody will release: the child makes an identifier at once.
-// Disabled: about one child in a few thousand still hangs for the full alarm (seen in
-// the clang build on an idle machine and in a GCC build under load), so something
-// other than the identifier lock can be held across the fork. Run it by hand with
-// --gtest_also_run_disabled_tests --gtest_filter='*Fork*' until that is found.
-TEST(Threads, DISABLED_ForkWhileOtherThreadsMakeIdentifiers) {
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> makers;
-  for (int t = 0; t < 2; ++t) {
-    makers.emplace_back([&] {
-      while (!stop.load(std::memory_order_relaxed)) (void)fact::new_fact_id(time::now().unix_millis());
+#if !defined(_WIN32)
+namespace {
+
+// What a forked child does: one call of each kind that keeps process-wide state or
+// runs a library's one-time set-up (the identifier sequence, the random source,
+// ICU's normalisers and case mapping, the import patterns, the libsecp256k1 context,
+// Crypto++'s ciphers and hashes). True when every result is well formed.
+bool child_works() {
+  if (fact::new_fact_id(time::now().unix_millis()).size() != 36) return false;
+  auto hasher = lsh::LshHasher::create(ByteView(kSeed, 32), kDims, 4, 16);
+  if (!hasher) return false;
+  const auto e = embedding(2);
+  auto f = fact::prepare(kText, Key32{kKey}, Key32{kKey}, *hasher, e, 0.8, "user", "0xowner", "agent");
+  if (!f || f->fact_id.size() != 36) return false;
+  if (crypto::normalize_text(kText).find("zoë prefers green tea") == std::string::npos) return false;
+  auto owner = owner_account::derive_owner_key(kPhrase);
+  if (!owner || owner_account::address_eip55(owner->address).size() != 42) return false;
+  return import_parsers::parse_gemini(takeout_page()).find("An answer") != std::string::npos;
+}
+
+// A child that has not finished after this long is stuck; the margin is wide because
+// a loaded machine (or a sanitizer) can starve a child for seconds.
+constexpr unsigned kChildAlarmSeconds = 60;
+
+// Forks once; the child runs child_works() and exits. Returns the child's wait status.
+int fork_and_wait() {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    alarm(kChildAlarmSeconds);  // a stuck child is killed by SIGALRM rather than waited for forever
+    _exit(child_works() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+// How a child ended, for the failure messages: "hung" (killed by its alarm), a
+// crash (another signal), or a failed call (a non-zero exit status).
+std::string ending(int status) {
+  if (status == -1) return "fork or wait failed";
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    return std::string(sig == SIGALRM ? "hung (killed by its alarm)" : "crashed") + ", signal " + std::to_string(sig) +
+           " (" + strsignal(sig) + ")";
+  }
+  return "a call failed, exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Threads that keep running operations until stopped; each starts at another one,
+// so that the forks land inside all kinds of calls, first calls included.
+class Workers {
+ public:
+  Workers(const lsh::LshHasher& hasher, int n) : ops_(operations(hasher)) {
+    for (int t = 0; t < n; ++t) {
+      threads_.emplace_back([this, t] {
+        for (std::size_t k = static_cast<std::size_t>(t) * 5; !stop_.load(std::memory_order_relaxed); ++k) {
+          (void)ops_[k % ops_.size()].run();
+          started_.fetch_add(1, std::memory_order_relaxed);
+        }
+      });
+    }
+    // And one that only makes identifiers, so that forks often land inside the sequence lock.
+    threads_.emplace_back([this] {
+      while (!stop_.load(std::memory_order_relaxed)) (void)fact::new_fact_id(time::now().unix_millis());
     });
   }
-  int hung = 0, failed = 0;
-  for (int i = 0; i < 800; ++i) {  // about 2 in 300 forks land inside the lock
+  ~Workers() {
+    stop_ = true;
+    for (auto& th : threads_) th.join();
+  }
+  long calls() const { return started_.load(std::memory_order_relaxed); }
+
+ private:
+  const std::vector<Operation> ops_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> started_{0};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+// The first calls of a fresh process: run by main() when this program is started as
+// `vc_threads_test --fork-first-calls DELAY_US`. Threads start their first calls at
+// once; after DELAY_US microseconds the main thread forks four times, a child after
+// each, while those calls are under way. Exit status 0 when every child worked;
+// otherwise each failed fork is described on stderr.
+int fork_during_first_calls(long delay_us) {
+  auto hasher = lsh::LshHasher::create(ByteView(kSeed, 32), kDims, 4, 16);
+  if (!hasher) return 2;
+  int failures = 0;
+  {
+    Workers workers(*hasher, 2);
+    if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    for (int i = 0; i < 4; ++i) {
+      const int status = fork_and_wait();
+      if (status != 0) {
+        std::fprintf(stderr, "fork %d, %ld us after the threads started: the child %s\n", i, delay_us,
+                     ending(status).c_str());
+        ++failures;
+      }
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+// A fork while other threads make their first calls (fresh processes: the program
+// runs itself again for each start) leaves the child able to make every call.
+// Each run forks at another moment, from the very start of the first calls on.
+TEST(Threads, ForkDuringTheFirstCallsLeavesTheChildWorking) {
+  std::vector<std::string> failed;
+  for (long delay_us = 0; delay_us <= 2900; delay_us += 100) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      alarm(60);  // a child stuck on the lock is killed rather than waited for forever; the
-                  // margin is wide because a loaded machine can starve a child for seconds
-      const std::string id = fact::new_fact_id(time::now().unix_millis());
-      _exit(id.size() == 36 ? 0 : 1);
+      const std::string delay = std::to_string(delay_us);
+      execl("/proc/self/exe", "vc_threads_test", "--fork-first-calls", delay.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status)) ++hung;
-    else if (WEXITSTATUS(status) != 0) ++failed;
+    if (status != 0) failed.push_back("start at " + std::to_string(delay_us) + " us: " + ending(status));
   }
-  stop = true;
-  for (auto& th : makers) th.join();
-  EXPECT_EQ(hung, 0);
-  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
+}
+
+// A fork at any moment while other threads work (inside the identifier lock, inside
+// a seal, a key derivation, a parse) leaves the child able to make every call.
+// Every child's ending is recorded: a hang (the alarm's signal) and a crash (any
+// other signal) are told apart.
+TEST(Threads, ForkWhileOtherThreadsWorkLeavesTheChildWorking) {
+  auto hasher = lsh::LshHasher::create(ByteView(kSeed, 32), kDims, 4, 16);
+  ASSERT_TRUE(hasher.has_value());
+  std::vector<std::string> failed;
+  long calls = 0;
+  {
+    Workers workers(*hasher, 2);
+    for (int i = 0; i < 400; ++i) {
+      const int status = fork_and_wait();
+      if (status != 0) failed.push_back("fork " + std::to_string(i) + ": the child " + ending(status));
+    }
+    calls = workers.calls();
+  }
+  EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
+  EXPECT_GT(calls, 0);  // the forks did land among calls
 }
 #endif
+
+int main(int argc, char** argv) {
+#if !defined(_WIN32)
+  if (argc == 3 && std::string_view(argv[1]) == "--fork-first-calls") return fork_during_first_calls(std::atol(argv[2]));
 #endif
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
