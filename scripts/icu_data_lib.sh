@@ -8,7 +8,7 @@
 #   bash scripts/icu_data_lib.sh OUTDIR
 # For another architecture, VC_CROSS_PREFIX names its tools (aarch64-linux-gnu-
 # for ${VC_CROSS_PREFIX}g++, readelf and nm) and pkg-config must find its ICU
-# (PKG_CONFIG_LIBDIR); icupkg and genccode stay the build machine's.
+# (PKG_CONFIG_LIBDIR). icupkg and genccode may be either architecture's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: icu_data_lib.sh OUTDIR}

@@ -37,13 +37,19 @@ with zipfile.ZipFile(path) as z:
     items = [(i, z.read(i)) for i in z.infolist()]
 dist_info = next(i.filename.split("/")[0] for i, _ in items if i.filename.endswith(".dist-info/RECORD"))
 sbom = json.loads(next(d for i, d in items if i.filename.endswith("auditwheel.cdx.json")))
+debs = [c for c in sbom["components"] if c.get("purl", "").startswith("pkg:deb/")]
+# One component per bundled library, except the ICU data stand-in made here: a library
+# whose package auditwheel could not name would otherwise ship without its licence.
+bundled = [i.filename for i, _ in items if ".libs/" in i.filename and not i.filename.endswith("/")
+           and not i.filename.split("/")[-1].startswith("libicudata")]
+if len(debs) != len(bundled):
+    sys.exit(f"auditwheel's bill of materials names {len(debs)} Debian packages for the bundled {bundled}")
 added = {}
-for c in sbom["components"]:
-    if c.get("purl", "").startswith("pkg:deb/"):
-        notice = f"/usr/share/doc/{c['name']}/copyright"
-        if not os.path.exists(notice):
-            sys.exit(f"no licence file for the bundled {c['name']}: {notice}")
-        added[f"{dist_info}/licenses/{c['name']}.copyright"] = open(notice, "rb").read()
+for c in debs:
+    notice = f"/usr/share/doc/{c['name']}/copyright"
+    if not os.path.exists(notice):
+        sys.exit(f"no licence file for the bundled {c['name']}: {notice}")
+    added[f"{dist_info}/licenses/{c['name']}.copyright"] = open(notice, "rb").read()
 def record_line(name, data):
     digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
     return f"{name},sha256={digest},{len(data)}"
