@@ -61,18 +61,21 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-cpu_seconds() {  # user and system time of this shell's finished children so far
-  times | awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] }
-                         printf "%d\n", t }'
+cpu_seconds() {  # cpu_total: user and system seconds of this shell's finished children
+  # (this shell's own `times`: in a pipe or a $(...) it would be another shell's)
+  times >"$work/logs/times"
+  cpu_total=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] }
+                             printf "%d\n", t }' "$work/logs/times")
 }
 
 step() {  # label, then a command and its arguments
   local label=$1 start=$SECONDS cpu
   shift
-  cpu=$(cpu_seconds)
+  cpu_seconds; cpu=$cpu_total
   echo "== arm64: $label"
   "$@"
-  echo "== arm64: $label: $((SECONDS - start)) s ($(($(cpu_seconds) - cpu)) s of CPU)"
+  cpu_seconds
+  echo "== arm64: $label: $((SECONDS - start)) s ($((cpu_total - cpu)) s of CPU)"
 }
 
 # --- the build root: the machine's architecture, with the arm64 cross toolchain
@@ -140,7 +143,7 @@ cross_build() {
     rm -rf dist/aarch64
     CMAKE_TOOLCHAIN_FILE=/vc/cmake/aarch64-linux-gnu.cmake _PYTHON_HOST_PLATFORM=linux-aarch64 \
       python -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w dist/aarch64 \
-      -C cmake.define.VC_BUILD_TESTS=ON .
+      --config-settings=cmake.define.VC_BUILD_TESTS=ON .
     PYTHON=/opt/vc/bin/python VC_CROSS_PREFIX=aarch64-linux-gnu- \
       bash scripts/repair_wheel.sh dist/aarch64/vellumcrest_core-*.whl dist/portable-aarch64 build/portable-aarch64'
 }
