@@ -80,8 +80,7 @@ step() {  # label, then a command and its arguments
 
 # --- the build root: the machine's architecture, with the arm64 cross toolchain
 # and libraries; the same build tools as scripts/setup.sh installs, from PyPI.
-# ICU's tools are the arm64 ones (run under qemu): the machine's would bring a second
-# ICU, and auditwheel cannot tell which of the two a bundled library came from.
+# ICU's tools (icupkg, genccode) are the arm64 ones, run under qemu.
 build_root_setup='set -e
 dpkg --add-architecture arm64
 apt-get update -qq

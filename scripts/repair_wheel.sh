@@ -27,29 +27,32 @@ LD_LIBRARY_PATH=$work/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
   || { cat "$work/auditwheel.log" >&2; exit 1; }
 wheel=$(ls "$dest"/vellumcrest_core-*.whl)
 
-# The bundled libraries' licences travel with them: the copyright file of each
-# Debian package auditwheel's bill of materials names goes into the wheel's
-# dist-info/licenses/.
+# The bundled libraries' licences travel with them: the copyright file of the Debian
+# package of each (dpkg -S of the file auditwheel copied; not its bill of materials,
+# which leaves out a package installed for two architectures, as ICU is in
+# arm64.sh's build root) goes into the wheel's dist-info/licenses/.
 "$PY" - "$wheel" <<'PYEOF'
-import base64, hashlib, json, os, sys, zipfile
+import base64, hashlib, os, re, subprocess, sys, zipfile
 path = sys.argv[1]
 with zipfile.ZipFile(path) as z:
     items = [(i, z.read(i)) for i in z.infolist()]
 dist_info = next(i.filename.split("/")[0] for i, _ in items if i.filename.endswith(".dist-info/RECORD"))
-sbom = json.loads(next(d for i, d in items if i.filename.endswith("auditwheel.cdx.json")))
-debs = [c for c in sbom["components"] if c.get("purl", "").startswith("pkg:deb/")]
-# One component per bundled library, except the ICU data stand-in made here: a library
-# whose package auditwheel could not name would otherwise ship without its licence.
-bundled = [i.filename for i, _ in items if ".libs/" in i.filename and not i.filename.endswith("/")
-           and not i.filename.split("/")[-1].startswith("libicudata")]
-if len(debs) != len(bundled):
-    sys.exit(f"auditwheel's bill of materials names {len(debs)} Debian packages for the bundled {bundled}")
 added = {}
-for c in debs:
-    notice = f"/usr/share/doc/{c['name']}/copyright"
-    if not os.path.exists(notice):
-        sys.exit(f"no licence file for the bundled {c['name']}: {notice}")
-    added[f"{dist_info}/licenses/{c['name']}.copyright"] = open(notice, "rb").read()
+for info, _ in items:
+    name = info.filename.split("/")[-1]
+    if ".libs/" not in info.filename or not name or name.startswith("libicudata"):
+        continue  # (the ICU data stand-in is made here)
+    original = re.sub(r"-[0-9a-f]{8}(\.so)", r"\1", name)  # auditwheel adds a hash to the name
+    found = subprocess.run(["dpkg", "-S", original], capture_output=True, text=True).stdout.splitlines()
+    packages = {p.strip().split(":")[0] for line in found if line.endswith("/" + original)
+                for p in line.rsplit(": ", 1)[0].split(",")}
+    if not packages:
+        sys.exit(f"no Debian package holds the bundled {original}")
+    for package in packages:
+        notice = f"/usr/share/doc/{package}/copyright"
+        if not os.path.exists(notice):
+            sys.exit(f"no licence file for the bundled {original}: {notice}")
+        added[f"{dist_info}/licenses/{package}.copyright"] = open(notice, "rb").read()
 def record_line(name, data):
     digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
     return f"{name},sha256={digest},{len(data)}"
