@@ -9,8 +9,8 @@
 #   4. installs the self-contained wheel into an arm64 Debian 12 root that has Python
 #      and none of the libraries, and replays the known-answer vectors there under
 #      qemu (tests/test_vectors.py against the module, and tools/replay_vectors.py).
-#   --full: step 4 runs the whole Python suite instead (about 20 minutes more; a
-#           release step, see docs/RELEASING.md). The probe tests skip there: the
+#   --full: step 4 runs the whole Python suite instead (a release step: about 10
+#           minutes more on a quiet machine, see docs/RELEASING.md). The probe tests skip there: the
 #           probe module links the system libraries, which that root lacks.
 #
 #   sudo bash scripts/arm64.sh [--full]
@@ -20,7 +20,9 @@
 # OPF: the interpreter is opened now, so it serves inside the roots too) and
 # unregistered when the script ends, however it ends.
 # Needs root, debootstrap (bash scripts/setup.sh arm64) and git; the network for
-# the first run, which makes the roots (about 12 minutes) and keeps them as tarballs.
+# the first run, which makes the roots (about 10 minutes on a quiet machine) and keeps
+# them as tarballs (2.2 GB). One run at a time per VC_ARM64_DIR: the roots are
+# unpacked there under fixed names.
 #   VC_ARM64_DIR   where the roots' tarballs and the logs are kept
 #                  (default /var/tmp/vellumcrest-arm64); delete it to start over
 #   VC_KEEP_ROOTS  set to 1 to keep the unpacked roots after the run (for a look inside)
