@@ -37,129 +37,11 @@ releases=("$@")
 ((${#releases[@]})) || releases=(bookworm+clang bookworm trixie)
 
 die() { echo "check_fresh_debian: $*" >&2; exit 2; }
-[ "$(id -u)" = 0 ] || die "needs root (debootstrap, chroot, mount)"
-command -v debootstrap >/dev/null || die "needs debootstrap (apt-get install debootstrap)"
 command -v git >/dev/null || die "needs git"
-
-# The URI of the apt source that carries the given suite, from the machine's own
-# sources (one-line and deb822 formats alike).
-apt_source_for() {
-  local suite=$1 f
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    awk -v s="$suite" '$1 == "deb" { i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-                                     if ($(i + 1) == s) { print $i; exit } }' "$f"
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk -v s="$suite" '
-      function flush() {
-        if (types ~ /(^| )deb( |$)/ && enabled != "no" && (" " suites " ") ~ (" " s " ")) {
-          split(uris, u, " "); print u[1]; found = 1; exit
-        }
-        types = uris = suites = enabled = ""
-      }
-      /^[ \t]*#/ { next }
-      /^[ \t]*$/ { flush(); next }
-      { key = tolower($1); sub(/^[^:]*:[ \t]*/, "")
-        if (key == "types:") types = $0; else if (key == "uris:") uris = $0
-        else if (key == "suites:") suites = $0; else if (key == "enabled:") enabled = tolower($0) }
-      END { if (!found) flush() }' "$f"
-  done | head -n 1
-}
-host_release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
-mirror=""
-for suite in $host_release "${releases[@]%%+*}"; do
-  mirror=$(apt_source_for "$suite")
-  [ -n "$mirror" ] && break
-done
-[ -n "$mirror" ] || die "no Debian archive in /etc/apt/sources.list(.d) for ${host_release:-this machine}"
-
-mkdir -p "$work/logs"
-
-# --- the machine's pip configuration --------------------------------------------
-pip_files=()    # config files, copied to the same place in the root
-for f in /etc/pip.conf /etc/xdg/pip/pip.conf "$HOME/.config/pip/pip.conf" "$HOME/.pip/pip.conf" \
-         "${PIP_CONFIG_FILE:-}"; do
-  [ -n "$f" ] && [ -f "$f" ] && pip_files+=("$f")
-done
-[ -d /etc/xdg/pip ] && pip_files+=(/etc/xdg/pip)
-pip_env=()
-while IFS= read -r line; do pip_env+=("$line"); done < <(env | grep '^PIP_' || true)
-# Local paths the configuration names (certificates, constraints, find-links,
-# file:// indexes): files are copied, directories mounted read-only. An index's
-# pages may link to files beside it (../../files/...), so a file:// index brings
-# its parent directory along.
-pip_paths=()
-while IFS= read -r token; do
-  case $token in file://*) token=$(dirname "${token#file://}") ;; esac
-  case $token in /?*) [ -e "$token" ] && pip_paths+=("$token") ;; esac
-done < <( { for f in "${pip_files[@]}"; do [ -f "$f" ] && cat "$f"; done
-            printf '%s\n' "${pip_env[@]}"; } | sed -e 's/^[^=]*=//' | tr ' \t' '\n\n' | sort -u)
-
-# --- roots -------------------------------------------------------------------------
-mounted=()
-cleanup() {
-  local m
-  for m in "${mounted[@]}"; do umount -R -l "$m" 2>/dev/null; done
-  mounted=()
-}
-trap cleanup EXIT
+source scripts/lib/roots.sh
+roots_init "${releases[@]%%+*}"
+trap roots_unmount EXIT
 trap 'exit 130' INT TERM
-
-pristine() {  # the tar of a minimal root of the release, made once
-  local rel=$1 tar=$work/$1-minbase.tar
-  if [ ! -f "$tar" ]; then
-    echo "check_fresh_debian: debootstrap $rel from $mirror" >&2
-    rm -rf "$work/boot-$rel"
-    debootstrap --variant=minbase "$rel" "$work/boot-$rel" "$mirror" >"$work/logs/debootstrap-$rel.log" 2>&1 \
-      || die "debootstrap $rel failed (see $work/logs/debootstrap-$rel.log)"
-    tar -C "$work/boot-$rel" --numeric-owner -cf "$tar.part" . && mv "$tar.part" "$tar"
-    rm -rf "$work/boot-$rel"
-  fi
-  echo "$tar"
-}
-
-remove_root() {  # never while anything is mounted inside (the pip paths are the machine's)
-  cleanup
-  if grep -q " $1/" /proc/mounts; then die "$1 still has mounts inside; not removing it"; fi
-  rm -rf "$1"
-}
-
-created=()
-new_root() {  # a fresh root from the pristine tar, with /dev, /proc, DNS and pip config
-  local rel=${1%%+*} root=$2 p
-  remove_root "$root" && mkdir -p "$root"
-  created+=("$root")
-  tar -C "$root" -xf "$(pristine "$rel")" || die "cannot unpack the $rel root"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
-  for p in "${pip_files[@]}" "${pip_paths[@]}"; do
-    if [ -d "$p" ]; then
-      mkdir -p "$root$p"
-      case $p in
-        /etc/*|"$HOME"/*) cp -a "$p/." "$root$p/" ;;
-        *) mount --bind "$p" "$root$p" && mount -o remount,bind,ro "$root$p" && mounted+=("$root$p") ;;
-      esac
-    else
-      mkdir -p "$root$(dirname "$p")" && cp -L "$p" "$root$p"
-    fi
-  done
-  # A certificate bundle that names local authorities: should the root's own
-  # ca-certificates regenerate the bundle, it keeps them.
-  if [ -d /usr/local/share/ca-certificates ]; then
-    mkdir -p "$root/usr/local/share/ca-certificates"
-    cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
-  fi
-  mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-  mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" && mounted+=("$root/dev")
-}
-
-in_root() {  # runs a shell command in the root as root, with a login's clean environment
-  local root=$1; shift
-  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM=dumb \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${pip_env[@]}" \
-    /bin/bash -c "$1"
-}
 
 failures=0
 report() {  # release, command, status, seconds
@@ -231,7 +113,7 @@ elif [[ " ${releases[*]} " == *" bookworm "* ]]; then
   [ -n "${VC_FRESH_QUICK:-}${VC_FRESH_STEPS:-}" ] || report bookworm "wheel: built by .ci/run" failed 0
 fi
 
-cleanup
+roots_unmount
 rm -rf "$clone"
 if [ -z "${VC_KEEP_ROOTS:-}" ]; then
   for root in "${created[@]}"; do remove_root "$root"; done

@@ -6,6 +6,9 @@
 # on LD_LIBRARY_PATH when running auditwheel repair. Needs icupkg and genccode
 # (Debian: icu-devtools), readelf and nm (binutils), g++, and python3.
 #   bash scripts/icu_data_lib.sh OUTDIR
+# For another architecture, VC_CROSS_PREFIX names its tools (aarch64-linux-gnu-
+# for ${VC_CROSS_PREFIX}g++, readelf and nm) and pkg-config must find its ICU
+# (PKG_CONFIG_LIBDIR). icupkg and genccode may be either architecture's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: icu_data_lib.sh OUTDIR}
@@ -13,8 +16,8 @@ rm -rf "$out" && mkdir -p "$out/lib" "$out/full"
 
 icu_libdir=$(pkg-config --variable=libdir icu-uc)
 data_lib=$(readlink -f "$icu_libdir/libicudata.so")
-soname=$(readelf -d "$data_lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-entry=$(nm -D --defined-only "$data_lib" | awk '$3 ~ /^icudt[0-9]+_dat$/ { print $3 }')
+soname=$("${VC_CROSS_PREFIX:-}readelf" -d "$data_lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+entry=$("${VC_CROSS_PREFIX:-}nm" -D --defined-only "$data_lib" | awk '$3 ~ /^icudt[0-9]+_dat$/ { print $3 }')
 [ -n "$soname" ] && [ -n "$entry" ] || { echo "icu_data_lib: no ICU data entry point in $data_lib" >&2; exit 1; }
 package=${entry%_dat}l  # the package's name (l: little-endian), as icupkg wants the file named
 
@@ -50,6 +53,6 @@ comm -23 "$out/all.txt" "$out/keep.txt" >"$out/remove.txt"
 icupkg -r "$out/remove.txt" "$out/full/$package.dat" "$out/$package.dat"
 rm -r "$out/full"
 genccode -q -e "${entry%_dat}" -a gcc -d "$out" "$out/$package.dat"
-g++ -c "$out/${package}_dat.S" -o "$out/${package}_dat.o"
-g++ -shared -nostdlib -Wl,-soname,"$soname" -o "$out/lib/$soname" "$out/${package}_dat.o"
+"${VC_CROSS_PREFIX:-}g++" -c "$out/${package}_dat.S" -o "$out/${package}_dat.o"
+"${VC_CROSS_PREFIX:-}g++" -shared -nostdlib -Wl,-soname,"$soname" -o "$out/lib/$soname" "$out/${package}_dat.o"
 echo "icu_data_lib: $out/lib/$soname: $(tr '\n' ' ' <"$out/keep.txt")($(du -k "$out/$package.dat" | cut -f1) KiB of data)"

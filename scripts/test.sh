@@ -14,7 +14,9 @@
 #     asan           CTest and the whole suite under AddressSanitizer and UBSan
 #     tsan           the thread tests under ThreadSanitizer
 #     all            every step above (what CI runs)
-#   and, not part of `all` (each builds a root or an interpreter of its own first):
+#     arm64          the aarch64 wheel, cross-built; CTest and the known-answer vectors
+#                    under qemu (root; its Debian roots are cached in /var/tmp)
+#   and, not part of `all` (it builds an interpreter of its own first):
 #     freethreaded   CPython 3.13t from Debian's source (cached), the cp313t wheel, the
 #                    suite and the thread stress test with the GIL off
 #
@@ -34,9 +36,9 @@ for ((i = 0; i < ${#steps[@]}; i++)); do
       if [[ ${steps[i + 1]:-} =~ ^[0-9]+$ ]]; then seconds=${steps[i + 1]}; i=$((i + 1)); fi
       expanded+=("fuzz:$seconds")
       ;;
-    quick | interpreters | portable | clang | asan | tsan | freethreaded) expanded+=("$s") ;;
+    quick | interpreters | portable | clang | asan | tsan | arm64 | freethreaded) expanded+=("$s") ;;
     *)
-      echo "test: unknown step $s (known: quick interpreters portable clang fuzz [SECONDS] asan tsan all freethreaded)" >&2
+      echo "test: unknown step $s (known: quick interpreters portable clang fuzz [SECONDS] asan tsan arm64 all freethreaded)" >&2
       exit 2
       ;;
   esac
@@ -82,6 +84,10 @@ for step in "${expanded[@]}"; do
     fuzz:*) bash scripts/fuzz.sh "${step#fuzz:}" ;;
     asan) bash scripts/sanitize.sh asan ;;
     tsan) bash scripts/sanitize.sh tsan ;;
+    arm64)
+      bash scripts/setup.sh arm64
+      bash scripts/arm64.sh
+      ;;
     freethreaded)
       bash scripts/setup.sh freethreaded
       bash scripts/freethreaded.sh
