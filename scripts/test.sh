@@ -13,9 +13,9 @@
 #     fuzz [SECONDS] every fuzz target for SECONDS (default 10)
 #     asan           CTest and the whole suite under AddressSanitizer and UBSan
 #     tsan           the thread tests under ThreadSanitizer
-#     all            every step above (what CI runs)
 #     arm64          the aarch64 wheel, cross-built; CTest and the known-answer vectors
 #                    under qemu (root; its Debian roots are cached in /var/tmp)
+#     all            every step above (what CI runs)
 #   and, not part of `all` (it builds an interpreter of its own first):
 #     freethreaded   CPython 3.13t from Debian's source (cached), the cp313t wheel, the
 #                    suite and the thread stress test with the GIL off
@@ -30,7 +30,7 @@ expanded=()
 for ((i = 0; i < ${#steps[@]}; i++)); do
   s=${steps[i]}
   case $s in
-    all) expanded+=(quick interpreters portable clang fuzz:10 asan tsan) ;;
+    all) expanded+=(quick interpreters portable clang fuzz:10 asan tsan arm64) ;;
     fuzz)
       seconds=10
       if [[ ${steps[i + 1]:-} =~ ^[0-9]+$ ]]; then seconds=${steps[i + 1]}; i=$((i + 1)); fi
