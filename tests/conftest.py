@@ -21,26 +21,41 @@ settings.load_profile("ci" if os.environ.get("CI") else "untimed")
 
 # A free-threaded interpreter (3.13t) lacks builds of some oracles (PyNaCl's CFFI,
 # eth-account's ckzg and bitarray): there, and only there, a test file that imports
-# one that is missing (itself or through an oracles module) is skipped with that
+# one that is missing (itself or through a test-support module) is skipped with that
 # reason, and no other. Elsewhere a missing oracle stays an error.
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 MAY_LACK_A_FREE_THREADED_BUILD = {"nacl": "PyNaCl", "eth_account": "eth-account", "eth_keys": "eth-keys",
                                   "eth_abi": "eth-abi", "eth_utils": "eth-utils"}
 
 
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def support_files(dotted):
+    """The files of the test-support module (or package) a dotted name may denote."""
+    base = ROOT.joinpath(*dotted.split("."))
+    return [base.with_suffix(".py"), base / "__init__.py"]
+
+
 def imported_modules(path, seen):
-    """The top-level modules a file imports, with those of the oracles modules it imports."""
+    """The top-level modules a file imports, with those of the test-support modules it imports."""
     if path in seen or not path.exists():
         return set()
     seen.add(path)
     names = set()
     for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
-        found = [a.name for a in node.names] if isinstance(node, ast.Import) else (
-            [node.module] if isinstance(node, ast.ImportFrom) and node.module and not node.level else [])
+        if isinstance(node, ast.Import):
+            found = [a.name for a in node.names]
+        elif isinstance(node, ast.ImportFrom) and node.module and not node.level:
+            # `from testsupport.oracles import keys` imports the submodule keys.
+            found = [node.module] + [f"{node.module}.{a.name}" for a in node.names]
+        else:
+            continue
         for name in found:
             names.add(name.split(".")[0])
-            if name.startswith("oracles."):
-                names |= imported_modules(pathlib.Path(__file__).parent / (name.replace(".", "/") + ".py"), seen)
+            if name.startswith("testsupport."):
+                for file in support_files(name):
+                    names |= imported_modules(file, seen)
     return names
 
 
