@@ -103,12 +103,8 @@ arm64_packages=python3,python3-venv,binutils,perl
 arm64_setup='set -e
 python3 -m venv /opt/vc
 /opt/vc/bin/pip install -q --disable-pip-version-check pytest hypothesis'
-# (read by the build environment's interpreter, else the machine's python3)
-py=$PY
-"$py" -c '' 2>/dev/null || py=python3
-test_extras=$("$py" -c 'import tomllib
-print(" ".join(repr(r) for r in tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["test"]))')
-arm64_full_setup="/opt/vc/bin/pip install -q --disable-pip-version-check $test_extras"
+test_extras=$(printf "'%s' " $(vc_test_requirements))
+arm64_full_setup="/opt/vc/bin/pip install -q --disable-pip-version-check ${test_extras% }"
 
 register_qemu() {
   local qemu=$work/qemu-aarch64-static

@@ -66,7 +66,7 @@ portable_wheel=${VC_PORTABLE_WHEEL:-}
 for rel in "${releases[@]}"; do
   [ -z "${VC_WHEEL_ONLY:-}" ] || break
   root=$work/root-$rel
-  new_root "$rel" "$root"
+  new_root "${rel%%+*}" "$root"  # bookworm+clang: a bookworm root, clang added below
   if [[ $rel == *+clang ]]; then
     in_root "$root" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null" \
       >"$work/logs/$rel-preinstall.log" 2>&1 || die "cannot preinstall clang in $rel"

@@ -24,11 +24,12 @@ with open("'"$VC_ROOT"'/pyproject.toml", "rb") as f:
     print("\n".join(tomllib.load(f)["project"]["optional-dependencies"]["test"]))'
 }
 
-# The build directory of the wheel in dist/ (pyproject: build/<wheel tag>), which
-# holds the C++ tests and the probe module after `build_wheel.sh --tests`.
+# The build directory of the wheel in dist/ (or in the directory given; pyproject:
+# build/<wheel tag>), which holds the C++ tests and the probe module after
+# `build_wheel.sh --tests`.
 vc_wheel_build_dir() {
   local wheel tag
-  wheel=$(basename "$(ls "$VC_ROOT"/dist/vellumcrest_core-*.whl)")
+  wheel=$(basename "$(ls "${1:-$VC_ROOT/dist}"/vellumcrest_core-*.whl)")
   tag=${wheel#vellumcrest_core-*-}
   tag=${tag%.whl}
   if [ ! -f "$VC_ROOT/build/$tag/CTestTestfile.cmake" ]; then

@@ -77,22 +77,18 @@ out=build/freethreaded
 venv=$out/venv
 [ -x "$venv/bin/python" ] || "$ft_python" -m venv "$venv"
 PYTHON=$PWD/$venv/bin/python bash scripts/setup.sh
-PYTHON=$PWD/$venv/bin/python VC_DIST=$out/dist bash scripts/build_wheel.sh --portable
+# The C++ tests and the probe module (the frame tests need it) come from the same
+# build, in the wheel's build directory.
+PYTHON=$PWD/$venv/bin/python VC_DIST=$out/dist bash scripts/build_wheel.sh --tests --portable
 wheel=$(ls "$PWD/$out"/dist/portable/vellumcrest_core-*.whl)
 case $(basename "$wheel") in
   *-cp313-cp313t-manylinux*) ;;
   *) echo "freethreaded: expected a cp313-cp313t manylinux wheel, got $(basename "$wheel")" >&2; exit 1 ;;
 esac
+probe_dir=$(vc_wheel_build_dir "$out/dist")
 built=$SECONDS
 
-# 3. The probe module for this interpreter (the frame tests need it).
-PY=$PWD/$venv/bin/python
-VC_BIN=$("$PY" -c 'import sysconfig; print(sysconfig.get_path("scripts"))')
-"$VC_BIN/cmake" -S . -B "$out/tests" -G Ninja -DCMAKE_MAKE_PROGRAM="$VC_BIN/ninja" \
-  -DVC_BUILD_TESTS=ON -DVC_BUILD_MODULE=OFF -DPython_EXECUTABLE="$PY" >/dev/null
-"$VC_BIN/cmake" --build "$out/tests" -j 2 --target vc_frame_probe
-
-# 4. A fresh environment with the repaired wheel and the test oracles. Some oracles
+# 3. A fresh environment with the repaired wheel and the test oracles. Some oracles
 #    have no free-threaded build (no cp313t wheel, and their sources do not build
 #    there); those alone may fail to install, and the tests that need them skip with
 #    that reason (tests/conftest.py).
@@ -102,12 +98,7 @@ rm -rf "$tvenv"
 T=$PWD/$tvenv/bin/python
 "$T" -m pip install -q --disable-pip-version-check "$wheel"
 may_lack=" pynacl eth-account eth-keys eth-abi eth-utils mypy "
-extras=$("$T" - <<'PYEOF'
-import tomllib
-with open("pyproject.toml", "rb") as f:
-    print(" ".join(tomllib.load(f)["project"]["optional-dependencies"]["test"]))
-PYEOF
-)
+extras=$(vc_test_requirements)
 # --prefer-binary: a release with a wheel for this interpreter rather than a newer
 # sdist that needs more than a C compiler (hypothesis's native part needs Rust).
 # The oracles that may lack a build take wheels only: without a cp313t wheel of
@@ -128,7 +119,7 @@ for req in $extras; do
 done
 ((${#missing[@]})) && echo "freethreaded: no free-threaded build of ${missing[*]}: the tests that need them skip"
 
-# 5. The module keeps the GIL off, then the suite and the thread stress test with the
+# 4. The module keeps the GIL off, then the suite and the thread stress test with the
 #    GIL off (a module that needed it would turn it back on at import, with a warning
 #    that -W error turns into a failure).
 "$T" -W error -c 'import sys, vellumcrest_core
@@ -136,7 +127,7 @@ assert sys._is_gil_enabled() is False, "importing the module enabled the GIL"
 print("freethreaded: vellumcrest_core", vellumcrest_core.__version__, "imported; the GIL stays off")'
 # protobuf's C extension may not declare itself free-threading safe: its pure-Python
 # implementation serves as the oracle here.
-export VC_PROBE_DIR=$PWD/$out/tests VC_REQUIRE_PROBE=1 PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python
+export VC_PROBE_DIR=$probe_dir VC_REQUIRE_PROBE=1 PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python
 (cd tests && "$T" -m pytest -q -p no:cacheprovider -W error::RuntimeWarning .)
 (cd tests && VC_STRESS_SECONDS=${VC_STRESS_SECONDS:-10} "$T" -m pytest -q -p no:cacheprovider -W error::RuntimeWarning test_threads.py)
 echo "freethreaded: passed (wheel $(basename "$wheel"); $((built - started)) s to build, $((SECONDS - built)) s to test)"

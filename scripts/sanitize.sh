@@ -33,8 +33,9 @@ if [ "$kind" = tsan ]; then
 else
   CXX_BIN=$(command -v "${CXX:-g++}")
   if "$CXX_BIN" --version | grep -q clang; then
-    CLANGXX=$CXX_BIN vc_clang
-    preload=$(CLANGXX=$CXX_BIN vc_sanitizer_runtime asan)
+    CLANGXX=$CXX_BIN
+    vc_clang
+    preload=$(vc_sanitizer_runtime asan)
   else
     preload=$("$CXX_BIN" -print-file-name=libasan.so)
     [ -f "$preload" ] || { echo "sanitize: no libasan.so for $CXX_BIN" >&2; exit 1; }

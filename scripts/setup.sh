@@ -82,31 +82,21 @@ want_clang() {
   source scripts/env.sh
   source scripts/clang.sh
   [ -n "$(vc_clang_usable)" ] && return 0
-  local default v
-  if [ "$(id -u)" = 0 ]; then
-    apt_update
-    default=$(apt-cache policy clang 2>/dev/null | sed -n 's/^ *Candidate: *\([0-9]*:\)\{0,1\}\([0-9][0-9]*\).*/\2/p')
-    if [ -n "$default" ] && ((default >= VC_CLANG_MIN)); then
-      apt_install clang "libclang-rt-$default-dev"
-      return 0
-    fi
-    # The oldest version that works, the one these scripts were tried with (Debian 12
-    # also carries newer ones in its security archive; they are used when present).
-    if apt-cache show "clang-$VC_CLANG_MIN" >/dev/null 2>&1; then
-      apt_install "clang-$VC_CLANG_MIN" "libclang-rt-$VC_CLANG_MIN-dev"
-      return 0
-    fi
+  # The release's own clang when it is new enough, else the oldest version that works
+  # (the one these scripts were tried with; Debian 12 also carries newer ones in its
+  # security archive, which are used when present).
+  local default packages
+  if [ "$(id -u)" = 0 ]; then apt_update; fi  # a fresh machine's package lists may be empty
+  default=$(apt-cache policy clang 2>/dev/null | sed -n 's/^ *Candidate: *\([0-9]*:\)\{0,1\}\([0-9][0-9]*\).*/\2/p')
+  if [ -n "$default" ] && ((default >= VC_CLANG_MIN)); then
+    packages=(clang "libclang-rt-$default-dev")
+  elif apt-cache show "clang-$VC_CLANG_MIN" >/dev/null 2>&1; then
+    packages=("clang-$VC_CLANG_MIN" "libclang-rt-$VC_CLANG_MIN-dev")
+  else
     echo "setup: this release has no clang $VC_CLANG_MIN or newer (needed for the clang build, fuzzing and ThreadSanitizer)" >&2
     exit 1
   fi
-  # Not root: name the package this release would need.
-  v=$(apt-cache policy clang 2>/dev/null | sed -n 's/^ *Candidate: *\([0-9]*:\)\{0,1\}\([0-9][0-9]*\).*/\2/p')
-  if [ -n "$v" ] && ((v >= VC_CLANG_MIN)); then
-    echo "setup: no clang $VC_CLANG_MIN or newer with its runtimes; install them with: sudo apt-get install clang libclang-rt-$v-dev" >&2
-  else
-    echo "setup: no clang $VC_CLANG_MIN or newer with its runtimes; install them with: sudo apt-get install clang-$VC_CLANG_MIN libclang-rt-$VC_CLANG_MIN-dev" >&2
-  fi
-  exit 1
+  apt_install "${packages[@]}"
 }
 
 # The test dependencies: one list, pyproject's `test` extra.

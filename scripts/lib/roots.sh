@@ -114,7 +114,7 @@ remove_root() {  # never while anything is mounted inside (the pip paths are the
 # A fresh root unpacked from a tar (default: the pristine root of the release),
 # with /dev, /proc, DNS and the pip configuration.
 new_root() {  # release root [tar]
-  local rel=${1%%+*} root=$2 tar=${3:-}  # bookworm+clang: a bookworm root, clang added later
+  local rel=$1 root=$2 tar=${3:-}
   remove_root "$root" && mkdir -p "$root"
   created+=("$root")
   tar -C "$root" -xf "${tar:-$(pristine "$rel")}" || die "cannot unpack the root $root"
