@@ -15,10 +15,10 @@
 #     tsan           the thread tests under ThreadSanitizer
 #     arm64          the aarch64 wheel, cross-built; CTest and the known-answer vectors
 #                    under qemu (root; its Debian roots are cached in /var/tmp)
+#     freethreaded   CPython 3.13t from Debian's source (built once, then cached in
+#                    /var/cache/vellumcrest), the cp313t wheel, the suite and the
+#                    thread stress test with the GIL off
 #     all            every step above (what CI runs)
-#   and, not part of `all` (it builds an interpreter of its own first):
-#     freethreaded   CPython 3.13t from Debian's source (cached), the cp313t wheel, the
-#                    suite and the thread stress test with the GIL off
 #
 # A step that fails stops the run. Each step prints its time at the end.
 set -euo pipefail
@@ -30,7 +30,7 @@ expanded=()
 for ((i = 0; i < ${#steps[@]}; i++)); do
   s=${steps[i]}
   case $s in
-    all) expanded+=(quick interpreters portable clang fuzz:10 asan tsan arm64) ;;
+    all) expanded+=(quick interpreters portable clang fuzz:10 asan tsan arm64 freethreaded) ;;
     fuzz)
       seconds=10
       if [[ ${steps[i + 1]:-} =~ ^[0-9]+$ ]]; then seconds=${steps[i + 1]}; i=$((i + 1)); fi
@@ -38,7 +38,7 @@ for ((i = 0; i < ${#steps[@]}; i++)); do
       ;;
     quick | interpreters | portable | clang | asan | tsan | arm64 | freethreaded) expanded+=("$s") ;;
     *)
-      echo "test: unknown step $s (known: quick interpreters portable clang fuzz [SECONDS] asan tsan arm64 all freethreaded)" >&2
+      echo "test: unknown step $s (known: quick interpreters portable clang fuzz [SECONDS] asan tsan arm64 freethreaded all)" >&2
       exit 2
       ;;
   esac
