@@ -161,14 +161,8 @@ struct Invoker {
     ArgContext ctx{Name.view(), info.name};
     if constexpr (info.has_default) {
       if (o == nullptr || o == Py_None) {
-        if constexpr (is_optional<S>::value) {
-          if (info.default_text == "None") {
-            out.reset();
-            return true;
-          }
-          typename S::value_type v{};
-          if (!default_value(info.default_text, v)) return bad_default(ctx);
-          out = std::move(v);
+        if constexpr (is_optional<S>::value && same_text(info.default_text, "None")) {
+          out.reset();
           return true;
         } else {
           return default_value(info.default_text, out) || bad_default(ctx);
