@@ -100,14 +100,7 @@ def score_cases(vc):
         yield failure(vc, fn, args, message, label=label)
 
 
-def person(name):
-    return {"n": name, "tp": "person"}
-
-
-def item(id, emb, **members):
-    return {"claim": tc.claim(**members), "id": id, "embedding": emb}
-
-
+person, item = tc.person, tc.item
 BOB = tc.claim(e=[person("Bob Smith")])
 UNIT, HALF = tc.UNIT, tc.HALF
 DETECTIONS = [
