@@ -15,7 +15,8 @@ import pytest
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt as nacl_decrypt
 
 import vellumcrest_core as vc
-from testsupport.oracles.wire import decode, fields
+from testsupport.oracles.fields import fields
+from testsupport.oracles.wire import decode
 
 KEY = bytes(range(32))
 DEDUP = bytes(range(100, 132))

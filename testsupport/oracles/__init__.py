@@ -10,6 +10,7 @@ numpy, NLTK, google.protobuf, gmpy2), written from the rules rather than from th
 - `keys`: HKDF-SHA256 and the BIP-39 test phrases.
 - `lsh`: the LSH hyperplanes and buckets (an exact reference and a numpy one).
 - `json_layout`: the module's compact JSON layout.
+- `times`: RFC 3339 date-times read as Unix seconds.
 - `fields`: the protobuf wire format read field by field (standard library only).
 - `wire`: readers of the fact and tombstone protobuf messages.
 - `reranker`: BM25, cosine, ranks, the weighted fusion and the expansion merge.
