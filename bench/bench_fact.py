@@ -18,7 +18,6 @@ import sys
 import time
 
 import numpy as np
-from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_encrypt
 
 import vellumcrest_core as vc
 
@@ -26,6 +25,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
 from testsupport.oracles.lsh import numpy_hash as python_hash  # noqa: E402
 from testsupport.oracles.lsh import numpy_planes as python_planes  # noqa: E402
+from testsupport.oracles.sealing import seal  # noqa: E402
 from testsupport.oracles.text import blind_indices as python_blind_indices  # noqa: E402
 from testsupport.oracles.text import content_fingerprint as python_fingerprint  # noqa: E402
 
@@ -42,12 +42,6 @@ OWNER = "0x" + "ab" * 20
 
 
 # ---- the Python reference ------------------------------------------------------------
-
-def seal(plaintext: bytes, key: bytes) -> bytes:
-    nonce = os.urandom(24)
-    sealed = nacl_encrypt(plaintext, None, nonce, key)  # ciphertext || tag
-    return nonce + sealed[-16:] + sealed[:-16]
-
 
 def uuid7() -> str:
     ms = time.time_ns() // 1_000_000

@@ -13,13 +13,12 @@ import sys
 from collections import Counter
 
 import numpy as np
-from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt as nacl_decrypt
-from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_encrypt
 
 import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import measure, report  # noqa: E402
+from testsupport.oracles import sealing  # noqa: E402
 from testsupport.oracles.floats import f32  # noqa: E402
 from testsupport.oracles.lsh import numpy_hash as python_hash  # noqa: E402
 from testsupport.oracles.lsh import numpy_planes as python_planes  # noqa: E402
@@ -53,9 +52,7 @@ CANDIDATES = json.dumps([
 
 
 def seal(data):
-    nonce = os.urandom(24)
-    sealed = nacl_encrypt(data, None, nonce, KEY)
-    return nonce + sealed[-16:] + sealed[:-16]
+    return sealing.seal(data, KEY)
 
 
 FACTS = json.dumps([
@@ -122,7 +119,7 @@ def python_rerank(query, query_embedding, candidates_json, top_k):
 
 def python_open(b64):
     blob = base64.b64decode(b64, validate=True)
-    return nacl_decrypt(blob[40:] + blob[24:40], None, blob[:24], KEY)
+    return sealing.open_blob(blob, KEY)
 
 
 def python_decrypt_and_rerank(facts_json, query, query_embedding, top_k):
@@ -130,7 +127,7 @@ def python_decrypt_and_rerank(facts_json, query, query_embedding, top_k):
     for f in json.loads(facts_json):
         h = f["encryptedBlob"]
         blob = bytes.fromhex(h[2:] if h.startswith("0x") else h)
-        plain = nacl_decrypt(blob[40:] + blob[24:40], None, blob[:24], KEY).decode()
+        plain = sealing.open_blob(blob, KEY).decode()
         try:
             env = json.loads(plain)
             text = env["t"] if isinstance(env, dict) and isinstance(env.get("t"), str) else plain

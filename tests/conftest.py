@@ -22,7 +22,8 @@ settings.load_profile("ci" if os.environ.get("CI") else "untimed")
 # A free-threaded interpreter (3.13t) lacks builds of some oracles (PyNaCl's CFFI,
 # eth-account's ckzg and bitarray): there, and only there, a test file that imports
 # one that is missing (itself or through a test-support module) is skipped with that
-# reason, and no other. Elsewhere a missing oracle stays an error.
+# reason, and no other. Elsewhere a missing oracle stays an error. An import inside a
+# try statement that handles its failure is an optional oracle and skips nothing.
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 MAY_LACK_A_FREE_THREADED_BUILD = {"nacl": "PyNaCl", "eth_account": "eth-account", "eth_keys": "eth-keys",
                                   "eth_abi": "eth-abi", "eth_utils": "eth-utils"}
@@ -37,16 +38,46 @@ def support_files(dotted):
     return [base.with_suffix(".py"), base / "__init__.py"]
 
 
+def catches_import_error(node):
+    """Whether a try statement has a handler for a failed import."""
+    def names(t):
+        if t is None:
+            return {"BaseException"}  # a bare except
+        if isinstance(t, ast.Tuple):
+            return set().union(*(names(e) for e in t.elts))
+        return {t.id} if isinstance(t, ast.Name) else set()
+
+    return any(names(h.type) & {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"} for h in node.handlers)
+
+
+def import_statements(tree):
+    """The import statements of a module, except those of a try statement that handles
+    their failure (an optional oracle, used where it loads)."""
+    stack = [tree]
+    while stack:
+        node = stack.pop()
+        if isinstance(node, (ast.Import, ast.ImportFrom)):
+            yield node
+            continue
+        for field, value in ast.iter_fields(node):
+            if isinstance(node, ast.Try) and field == "body" and catches_import_error(node):
+                continue
+            if isinstance(value, list):
+                stack.extend(v for v in value if isinstance(v, ast.AST))
+            elif isinstance(value, ast.AST):
+                stack.append(value)
+
+
 def imported_modules(path, seen):
     """The top-level modules a file imports, with those of the test-support modules it imports."""
     if path in seen or not path.exists():
         return set()
     seen.add(path)
     names = set()
-    for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+    for node in import_statements(ast.parse(path.read_text(encoding="utf-8"))):
         if isinstance(node, ast.Import):
             found = [a.name for a in node.names]
-        elif isinstance(node, ast.ImportFrom) and node.module and not node.level:
+        elif node.module and not node.level:
             # `from testsupport.oracles import keys` imports the submodule keys.
             found = [node.module] + [f"{node.module}.{a.name}" for a in node.names]
         else:

@@ -1,4 +1,5 @@
-"""Fact preparation, opened with PyNaCl and decoded with google.protobuf."""
+"""Fact preparation, opened with PyNaCl (pycryptodomex where it has no build) and decoded
+with google.protobuf."""
 import base64
 import datetime
 import hashlib
@@ -12,10 +13,10 @@ import uuid
 
 import numpy as np
 import pytest
-from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt as nacl_decrypt
 
 import vellumcrest_core as vc
 from testsupport.oracles.fields import fields
+from testsupport.oracles.sealing import open_blob
 from testsupport.oracles.wire import decode
 
 KEY = bytes(range(32))
@@ -41,10 +42,6 @@ def prepare(text="The cat likes tea", embedding=EMB4, importance=8.0, hasher=SMA
     return raw, json.loads(raw)
 
 
-def nacl_open(blob: bytes) -> bytes:
-    return nacl_decrypt(blob[40:] + blob[24:40], None, blob[:24], KEY)
-
-
 def float32(values):
     return np.asarray(values, dtype=np.float32)
 
@@ -58,10 +55,10 @@ def float32(values):
         ("", "s", "a"),
     ],
 )
-def test_envelope_opens_with_pynacl(text, source, agent):
+def test_envelope_opens_with_the_reference(text, source, agent):
     _, d = prepare(text, source=source, agent_id=agent)
     assert re.fullmatch(r"[0-9a-f]+", d["encrypted_blob_hex"])
-    plain = nacl_open(bytes.fromhex(d["encrypted_blob_hex"])).decode()
+    plain = open_blob(bytes.fromhex(d["encrypted_blob_hex"]), KEY).decode()
     assert plain == json.dumps({"a": agent, "s": source, "t": text}, separators=(",", ":"), ensure_ascii=False)
     # The same blob through the module's own base64 route.
     assert vc.decrypt(base64.b64encode(bytes.fromhex(d["encrypted_blob_hex"])).decode(), KEY) == plain
@@ -94,7 +91,7 @@ def test_record_shape_and_every_derived_field(default_hasher):
     assert d["content_fp"] == hmac.new(DEDUP, normalised.encode(), hashlib.sha256).hexdigest()
 
     # The sealed embedding: base64 of the binary32 values, little-endian.
-    payload = nacl_open(base64.b64decode(d["encrypted_embedding"], validate=True))
+    payload = open_blob(base64.b64decode(d["encrypted_embedding"], validate=True), KEY)
     assert len(payload) == 3416
     assert payload == base64.b64encode(float32(emb).astype("<f4").tobytes())
     assert vc.decode_embedding_universal(payload.decode()) == [float(x) for x in float32(emb)]

@@ -1,38 +1,30 @@
-"""Sealed blobs: base64(nonce 24 || tag 16 || ciphertext), checked against PyNaCl."""
+"""Sealed blobs: base64(nonce 24 || tag 16 || ciphertext), checked against PyNaCl and
+pycryptodomex (pycryptodomex alone where PyNaCl has no build)."""
 import base64
 import os
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from nacl.bindings import (
-    crypto_aead_xchacha20poly1305_ietf_decrypt as nacl_decrypt,
-    crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_encrypt,
-)
 
 import vellumcrest_core as vc
+from testsupport.oracles.sealing import SEALERS, open_blob, seal
 
 KEY = bytes(range(32))
 
 
-def nacl_seal(data: bytes, key: bytes, nonce: bytes | None = None) -> str:
-    nonce = nonce or os.urandom(24)
-    sealed = nacl_encrypt(data, None, nonce, key)  # ciphertext || tag
-    return base64.b64encode(nonce + sealed[-16:] + sealed[:-16]).decode()
+def sealed_text(data: bytes, key: bytes, sealer=SEALERS[0]) -> str:
+    return base64.b64encode(seal(data, key, sealer=sealer)).decode()
 
 
-def nacl_open(text: str, key: bytes) -> bytes:
-    blob = base64.b64decode(text, validate=True)
-    return nacl_decrypt(blob[40:] + blob[24:40], None, blob[:24], key)
-
-
+@pytest.mark.parametrize("sealer", SEALERS, ids=lambda s: s.name)
 @settings(max_examples=50, deadline=None)
 @given(st.text())
-def test_round_trip_with_pynacl(text):
+def test_round_trip_with_the_references(sealer, text):
     sealed = vc.encrypt(text, KEY)
     assert len(sealed) == 4 * -(-(40 + len(text.encode())) // 3)
-    assert nacl_open(sealed, KEY) == text.encode()
-    assert vc.decrypt(nacl_seal(text.encode(), KEY), KEY) == text
+    assert open_blob(base64.b64decode(sealed, validate=True), KEY, sealer) == text.encode()
+    assert vc.decrypt(sealed_text(text.encode(), KEY, sealer), KEY) == text
 
 
 def test_fresh_nonce_every_time():
@@ -72,7 +64,7 @@ def test_short_and_tampered_blobs():
 def test_tag_sits_in_front_of_the_ciphertext():
     # A writer that appends the tag (the usual AEAD layout) is not readable.
     nonce = os.urandom(24)
-    usual = base64.b64encode(nonce + nacl_encrypt(b"hello world", None, nonce, KEY)).decode()
+    usual = base64.b64encode(nonce + SEALERS[0].encrypt(b"hello world", KEY, nonce)).decode()
     assert crypto_error(usual).startswith(DECRYPT_FAILED)
 
 
@@ -86,7 +78,7 @@ def test_tag_sits_in_front_of_the_ciphertext():
     ],
 )
 def test_plaintext_that_is_not_utf8(data, description):
-    assert crypto_error(nacl_seal(data, KEY)) == "crypto error: UTF-8 decode failed: " + description
+    assert crypto_error(sealed_text(data, KEY)) == "crypto error: UTF-8 decode failed: " + description
 
 
 @pytest.mark.parametrize(

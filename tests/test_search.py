@@ -3,14 +3,12 @@ import base64
 import hashlib
 import json
 import math
-import os
 import re
 import struct
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_encrypt
 
 import vellumcrest_core as vc
 from testsupport.oracles.floats import cosine, f32
@@ -18,6 +16,7 @@ from testsupport.oracles.json_layout import dumps
 from testsupport.oracles.queries import BROADENED, CONFIRM, EXPORT, SEARCH
 from testsupport.oracles.reranker import merge_fact_sets
 from testsupport.oracles.reranker import rerank as reference
+from testsupport.oracles.sealing import seal
 
 @pytest.mark.parametrize(
     "fn, expected, length",
@@ -319,22 +318,16 @@ KEY = bytes(range(32))
 OTHER_KEY = bytes(range(1, 33))
 
 
-def sealed_bytes(data: bytes, key=KEY) -> bytes:
-    nonce = os.urandom(24)
-    sealed = nacl_encrypt(data, None, nonce, key)  # ciphertext || tag
-    return nonce + sealed[-16:] + sealed[:-16]
-
-
 def embedding_payload(floats):
     return base64.b64encode(struct.pack(f"<{len(floats)}f", *floats))
 
 
 def subgraph(id, text, floats=None, key=KEY, hex_form=str.lower, **rest):
-    blob = hex_form(sealed_bytes(text.encode() if isinstance(text, str) else text, key).hex())
+    blob = hex_form(seal(text.encode() if isinstance(text, str) else text, key).hex())
     emb = None
     if floats is not None:
         payload = floats if isinstance(floats, bytes) else embedding_payload(floats)
-        emb = base64.b64encode(sealed_bytes(payload, key)).decode()
+        emb = base64.b64encode(seal(payload, key)).decode()
     return {"id": id, "encryptedBlob": blob, "encryptedEmbedding": emb, "timestamp": f"t-{id}", **rest}
 
 

@@ -1,13 +1,14 @@
 """Independent references shared by the tests and the benchmarks.
 
 Each module re-derives one area of the core in plain Python (the standard library,
-numpy, NLTK, google.protobuf, gmpy2), written from the rules rather than from the C++:
+numpy, NLTK, google.protobuf, gmpy2, PyNaCl, pycryptodomex), written from the rules rather than from the C++:
 
 - `text`: Unicode White_Space, the tokeniser, the stemmer rule, blind indices,
   text and entity-name normalisation, entity ids, content fingerprints.
 - `floats`: single-precision rounding and the cosine of single-precision vectors.
 - `cr_math`: correctly rounded ln, cos and exp (MPFR through gmpy2).
 - `keys`: HKDF-SHA256 and the BIP-39 test phrases.
+- `sealing`: sealed blobs through PyNaCl or pycryptodomex (XChaCha20-Poly1305).
 - `lsh`: the LSH hyperplanes and buckets (an exact reference and a numpy one).
 - `json_layout`: the module's compact JSON layout.
 - `times`: RFC 3339 date-times read as Unix seconds.
