@@ -8,7 +8,6 @@ import os
 import random
 import sys
 
-
 import vellumcrest_core as vc
 
 sys.path.insert(0, os.path.dirname(__file__))

@@ -210,6 +210,9 @@ def _pair_layouts(rnd, a, b):
     ]
 
 
+PYTHAGOREAN_SCALES = (1.0, 2.0**-70, 2.0**-140, 2.0**39, 2.0**60)
+
+
 def _scaled_pythagorean(scale, dims=320):
     """Vectors whose cosine is exactly 3/5 = 0.6 at any power-of-two scale."""
     a = [scale] + [0.0] * (dims - 1)
@@ -251,7 +254,7 @@ def _hard_pair(rnd, kind, target, dims=320):
 
 @pytest.mark.parametrize(
     "a, b",
-    [_scaled_pythagorean(s) for s in (1.0, 2.0**-70, 2.0**-140, 2.0**39, 2.0**60)]
+    [_scaled_pythagorean(s) for s in PYTHAGOREAN_SCALES]
     + [_hard_pair(random.Random(k), kind, target)
        for k, (kind, target) in enumerate([("plain", 0.9), ("cancelling", 0.9), ("wide", 0.85), ("tiny", 0.9),
                                            ("huge", 0.9), ("cancelling", 0.99), ("plain", 0.999)])],
@@ -260,7 +263,7 @@ def test_thresholds_one_ulp_around_built_similarities(a, b):
     """Each pair's exact cosine, and the doubles either side of it, as the threshold: the
     pair must match at the first two and not at the third, in every call that compares."""
     s = cosine(a, b)
-    if a[0] in (1.0, 2.0**-70, 2.0**-140, 2.0**39, 2.0**60) and not any(a[1:]):
+    if a[0] in PYTHAGOREAN_SCALES and not any(a[1:]):
         assert s == 0.6
     assert 0.1 < s < 1.0
     rnd = random.Random(19)

@@ -15,8 +15,9 @@ import numpy as np
 import pytest
 
 import vellumcrest_core as vc
+from testsupport.oracles.fields import fields
 from testsupport.oracles.sealing import open_blob
-from testsupport.oracles.wire import decode, fields
+from testsupport.oracles.wire import decode
 
 KEY = bytes(range(32))
 DEDUP = bytes(range(100, 132))

@@ -9,8 +9,8 @@ import vellumcrest_core as vc
 from testsupport.hostile import json_texts, value_or_error
 from testsupport.oracles.text import WHITE_SPACE
 from testsupport.cases.memory_types import (
-    EXACT_LOOKUPS, LENIENT_PARSERS, SOURCES, TYPES, TYPE_TO_CATEGORY, VALIDATE_REFUSES_WITH_READER_DESCRIPTION,
-    VALIDATE_WRITES_CANONICAL_TEXT, reference_lenient, reference_v1, v1,
+    EXACT_LOOKUPS, LENIENT_PARSERS, OTHER_SCHEMA_VERSIONS, SOURCES, TYPES, TYPE_TO_CATEGORY,
+    VALIDATE_REFUSES_WITH_READER_DESCRIPTION, VALIDATE_WRITES_CANONICAL_TEXT, reference_lenient, reference_v1, v1,
 )
 
 
@@ -72,7 +72,7 @@ def test_validate_refuses_with_reader_description(text, fault):
     assert re.search(r" at line \d+ column \d+$", message)
 
 
-@pytest.mark.parametrize("version", ["2.0", "1.1", "1", "1.0 ", "", "v1.0"])
+@pytest.mark.parametrize("version", OTHER_SCHEMA_VERSIONS)
 def test_validate_refuses_other_schema_versions(version):
     with pytest.raises(ValueError) as info:
         vc.validate_memory_claim_v1(v1(schema_version=version, pin_status="pinned"))

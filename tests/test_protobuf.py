@@ -10,7 +10,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
-from testsupport.oracles.wire import decode, fields
+from testsupport.oracles.fields import fields
+from testsupport.oracles.wire import decode
 from testsupport.oracles.wire import fact_reference as reference
 
 DOUBLE_08 = struct.pack("<d", 0.8)

@@ -21,7 +21,8 @@ import pytest
 
 import vellumcrest_core as vc
 from testsupport.oracles.keys import PHRASE_12B
-from testsupport.oracles.wire import decode, fields
+from testsupport.oracles.fields import fields
+from testsupport.oracles.wire import decode
 
 THREADS = 8
 SECONDS = float(os.environ.get("VC_STRESS_SECONDS", "2.0"))

@@ -161,14 +161,8 @@ struct Invoker {
     ArgContext ctx{Name.view(), info.name};
     if constexpr (info.has_default) {
       if (o == nullptr || o == Py_None) {
-        if constexpr (is_optional<S>::value) {
-          if (info.default_text == "None") {
-            out.reset();
-            return true;
-          }
-          typename S::value_type v{};
-          if (!default_value(info.default_text, v)) return bad_default(ctx);
-          out = std::move(v);
+        if constexpr (is_optional<S>::value && same_text(info.default_text, "None")) {
+          out.reset();
           return true;
         } else {
           return default_value(info.default_text, out) || bad_default(ctx);
@@ -225,12 +219,13 @@ struct FunctionBinding {
   static PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return Inv::call(module, VectorArgs{args, nargs, kwnames}, ToPython{});
   }
-  static inline PyMethodDef def = {
-      Name.data,
-      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&call)),
-      METH_FASTCALL | METH_KEYWORDS,
-      DocString<Name, Params, Body>::c_str(),
+  static inline PyMethodDef defs[] = {
+      {Name.data, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&call)),
+       METH_FASTCALL | METH_KEYWORDS, DocString<Name, Params, Body>::c_str()},
+      {nullptr, nullptr, 0, nullptr},
   };
+  // The function object keeps the module as its `self` and its name as `__module__`.
+  static int add(PyObject* module) { return PyModule_AddFunctions(module, defs); }
   // "function\t<name>\t<annotated signature>"
   static constexpr void write(Sink& s) {
     s.put("function\t");
@@ -238,7 +233,7 @@ struct FunctionBinding {
     s.put("\t");
     Inv::template write_signature<Params>(s, "");
   }
-  static constexpr Entry entry() { return Entry{&def, nullptr, BuiltText<FunctionBinding>::c_str()}; }
+  static constexpr Entry entry() { return Entry{&add, BuiltText<FunctionBinding>::c_str()}; }
 };
 
 // The rows of functions. VC_FUNCTION holds the interpreter lock throughout,

@@ -201,7 +201,7 @@ struct Class {
     Ctor::write(s);
     Rows::write(s);
   }
-  static constexpr Entry entry() { return Entry{nullptr, &add, BuiltText<Class>::c_str()}; }
+  static constexpr Entry entry() { return Entry{&add, BuiltText<Class>::c_str()}; }
 };
 
 // The row of a class declared with ClassSpec<T>, at its place in the table.

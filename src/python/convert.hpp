@@ -49,6 +49,19 @@ bool read_bool(PyObject* o, bool& out, const ArgContext& ctx);
 // Any sequence except str (the sequence parameters refuse a str).
 bool is_non_str_sequence(PyObject* o);
 
+// A new reference to item i of a list, or nullptr with IndexError set.
+inline PyObject* list_item(PyObject* list, Py_ssize_t i) {
+#if defined(Py_GIL_DISABLED)
+  // Without the GIL another thread may replace the item between a borrow and its
+  // increment: take the reference in one step.
+  return PyList_GetItemRef(list, i);
+#else
+  PyObject* item = PyList_GetItem(list, i);  // borrowed
+  Py_XINCREF(item);
+  return item;
+#endif
+}
+
 PyObject* str_to_python(std::string_view s);
 PyObject* bytes_to_python(ByteView b);
 
@@ -232,22 +245,8 @@ struct Cast<std::vector<T, A>> {
     }
     const bool is_list = PyList_Check(o);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* item;
-      if (is_list) {
-#if defined(Py_GIL_DISABLED)
-        // Without the GIL another thread may replace the item between a borrow and
-        // its increment: take the reference in one step.
-        item = PyList_GetItemRef(o, i);  // new reference
-        if (!item) return prefix_pending_error(c), false;
-#else
-        item = PyList_GetItem(o, i);  // borrowed
-        if (!item) return prefix_pending_error(c), false;
-        Py_INCREF(item);
-#endif
-      } else {
-        item = PySequence_GetItem(o, i);  // new reference
-        if (!item) return prefix_pending_error(c), false;
-      }
+      PyObject* item = is_list ? list_item(o, i) : PySequence_GetItem(o, i);  // new reference
+      if (!item) return prefix_pending_error(c), false;
       const bool ok = Cast<T>::from_python(item, out[static_cast<std::size_t>(i)], c);
       Py_DECREF(item);
       if (!ok) return false;
@@ -298,6 +297,15 @@ bool default_value(std::string_view text, T& out) {
   } else {
     return false;
   }
+}
+
+// An optional parameter whose default is a value (a None default leaves it empty).
+template <class T>
+bool default_value(std::string_view text, std::optional<T>& out) {
+  T value{};
+  if (!default_value(text, value)) return false;
+  out = std::move(value);
+  return true;
 }
 
 }  // namespace vc::py

@@ -17,56 +17,19 @@ static int exec_entries(PyObject* module, const Entry* entries, std::size_t coun
     PyErr_SetString(PyExc_ImportError, "this module can only be imported in the main interpreter");
     return -1;
   }
-  ModuleState* st = module_state(module);
-  PyObject* name_obj = PyModule_GetNameObject(module);
-  if (!name_obj) return -1;
-  std::string qual;
-  {
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(name_obj, &n);
-    if (!s) {
-      Py_DECREF(name_obj);
-      return -1;
-    }
-    qual.assign(s, static_cast<std::size_t>(n));
-  }
-  qual += ".InternalError";
+  const char* name = PyModule_GetName(module);
+  if (!name) return -1;
+  const std::string qual = std::string(name) + ".InternalError";
   // Deliberately not added to the module namespace: a broken invariant is not
   // something callers should catch by name.
+  ModuleState* st = module_state(module);
   st->internal_error = PyErr_NewExceptionWithDoc(
       qual.c_str(), "An internal invariant of the module was broken (a bug).", PyExc_BaseException, nullptr);
-  if (!st->internal_error) {
-    Py_DECREF(name_obj);
-    return -1;
-  }
-  if (version && PyModule_AddStringConstant(module, "__version__", version) < 0) {
-    Py_DECREF(name_obj);
-    return -1;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const Entry& e = entries[i];
-    if (e.def) {
-      PyObject* fn = PyCFunction_NewEx(e.def, module, name_obj);
-      if (!fn) {
-        Py_DECREF(name_obj);
-        return -1;
-      }
-      int rc = PyModule_AddObjectRef(module, e.def->ml_name, fn);
-      Py_DECREF(fn);
-      if (rc < 0) {
-        Py_DECREF(name_obj);
-        return -1;
-      }
-    } else if (e.add) {
-      if (e.add(module) < 0) {
-        Py_DECREF(name_obj);
-        return -1;
-      }
-    }
-  }
-  Py_DECREF(name_obj);
+  if (!st->internal_error) return -1;
+  if (version && PyModule_AddStringConstant(module, "__version__", version) < 0) return -1;
   std::string surface;
   for (std::size_t i = 0; i < count; ++i) {
+    if (entries[i].add(module) < 0) return -1;
     if (!entries[i].surface) continue;
     if (!surface.empty()) surface += '\n';
     surface += entries[i].surface;

@@ -14,20 +14,19 @@ struct ModuleState {
 
 ModuleState* module_state(PyObject* module);
 
-// One row of a module's registration table: a function (`def`), or a callback that
-// adds a class or a private attribute (`add`). `surface` is the row's part of the
-// typed surface (see exec_module); a private attribute has none. The rows of
+// One row of a module's registration table: the callback that adds its function,
+// class or private attribute to the module (`add`), and the row's part of the typed
+// surface (`surface`, see exec_module; a private attribute has none). The rows of
 // functions and classes are made by VC_FUNCTION, VC_HEAVY, VC_BY_SIZE (call.hpp) and
 // VC_CLASS (class.hpp).
 struct Entry {
-  PyMethodDef* def = nullptr;
   int (*add)(PyObject* module) = nullptr;
   const char* surface = nullptr;
 };
 
 // A row that adds something else to the module (a private attribute) by a callback.
 #define VC_ATTRIBUTE(add_fn) \
-  ::vc::py::Entry { nullptr, &add_fn, nullptr }
+  ::vc::py::Entry { &add_fn, nullptr }
 
 // Registers the table's entries in order: the module's namespace keeps the
 // insertion order, so vars(module) lists the public names in table order. It also

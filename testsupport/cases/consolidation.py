@@ -32,4 +32,4 @@ REPRESENTATIVE = [
 
 
 SHOULD_SUPERSEDE = [(0.5, 0.5, True), (0.4, 0.5, False), (0.6, 0.5, True), (math.nan, 0.5, False), (0.5, math.nan, False),
- (math.inf, math.inf, True), (-0.0, 0.0, True)]
+                    (math.inf, math.inf, True), (-0.0, 0.0, True)]

@@ -3,9 +3,9 @@ import calendar
 import datetime
 import json
 import math
-import re
 from testsupport.oracles.floats import cosine
 from testsupport.oracles.text import entity_id as reference_entity_id
+from testsupport.oracles.times import unix_seconds as reference_timestamp
 
 
 DAY = 86400
@@ -33,31 +33,6 @@ def claim(**members):
     return {k: v for k, v in c.items() if v is not None}
 
 
-RFC3339 = re.compile(
-    r"([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt ]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\.[0-9]+)?"
-    r"(?:[Zz]|([+-])([0-9]{2}):([0-9]{2}))\Z"
-)
-
-
-def reference_timestamp(text):
-    """Whole Unix seconds of an RFC 3339 date-time with a required offset, or None."""
-    m = RFC3339.match(text)
-    if not m:
-        return None
-    y, mo, d, h, mi, s = (int(g) for g in m.groups()[:6])
-    if not (1 <= mo <= 12 and 1 <= d <= calendar.monthrange(y, mo)[1] and h <= 23 and mi <= 59 and s <= 60):
-        return None
-    offset = 0
-    if m.group(7):
-        oh, om = int(m.group(8)), int(m.group(9))
-        if oh > 23 or om > 59:
-            return None
-        offset = (oh * 60 + om) * 60 * (1 if m.group(7) == "+" else -1)
-    # Year 0 is outside datetime's range: shift by one 400-year cycle (146097 days).
-    days = datetime.date(y or 400, mo, d).toordinal() - 719163 - (146097 if y == 0 else 0)
-    return days * DAY + h * 3600 + mi * 60 + min(s, 59) - offset
-
-
 def reference_components(c, now, w):
     conf = float(c["cf"])
     if conf < 0.0:
@@ -65,7 +40,7 @@ def reference_components(c, now, w):
     if conf > 1.0:
         conf = 1.0
     corr = min(math.sqrt(float(c.get("cc", 1) or 1)), 3.0)
-    ts = reference_timestamp(c["ea"]) if c.get("ea") is not None else None
+    ts = reference_timestamp(c.get("ea"))
     if ts is None:
         age = 10000.0
     else:
@@ -257,7 +232,7 @@ RESPECT_PIN_IN_RESOLUTION = [
 
 
 FILTER_SHADOW_MODE = [("active", CANONICAL), ("Active", "[]"), ("shadow", "[]"), ("off", "[]"),
-                                            ("", "[]"), (" active", "[]")]
+                      ("", "[]"), (" active", "[]")]
 
 
 FILTER_SHADOW_MODE_READS_ACTIONS_IN_EVERY_MODE = [

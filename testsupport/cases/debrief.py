@@ -261,8 +261,8 @@ DEBRIEF_ANSWERS = [
 
 
 DEBRIEF_TYPE = [('"summary"', "summary"), ('"Summary"', "context"), ('"decision"', "context"), ('"context"', "context"),
- ('" summary"', "context"), ("1", "context"), ("null", "context"), (None, "context")]
+                ('" summary"', "context"), ("1", "context"), ("null", "context"), (None, "context")]
 
 
 DEBRIEF_IMPORTANCE = [("5", None), ("0", None), ("6", 6), ("10", 10), ("15", 10), ("18446744073709551615", 10),
- ("7.5", 7), ("8.0", 7), ("6e0", 7), ("-1", 7), ("-0", 7), ('"9"', 7), ("null", 7), ("true", 7), (None, 7)]
+                      ("7.5", 7), ("8.0", 7), ("6e0", 7), ("-1", 7), ("-0", 7), ('"9"', 7), ("null", 7), ("true", 7), (None, 7)]

@@ -1,10 +1,10 @@
 """The case tables of tests/test_digest.py, with the builders and references written beside them."""
 import datetime
 import json
-import re
 from testsupport.oracles.json_layout import dumps
 from testsupport.oracles.text import normalize_entity_name as reference_normalize
 from testsupport.oracles.text import WHITE_SPACE
+from testsupport.oracles.times import unix_seconds as ref_timestamp
 
 
 NOW = 1705314600  # 2024-01-15T10:30:00Z
@@ -40,31 +40,6 @@ def claim(t="x", c="fact", cf=0.9, i=5, ea=None, e=()):
 def parsed(identity="You are here.", top=(), recent=(), projects=()):
     return {"identity": identity, "top_claim_indices": list(top), "recent_decision_indices": list(recent),
             "active_project_names": list(projects)}
-
-
-RFC3339 = re.compile(
-    r"(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.\d+)?(?:([Zz])|([+-])(\d{2}):(\d{2}))", re.ASCII
-)
-
-
-def ref_timestamp(ea):
-    m = RFC3339.fullmatch(ea) if ea is not None else None
-    if not m:
-        return None
-    y, mo, d, h, mi, s = (int(g) for g in m.groups()[:6])
-    if h > 23 or mi > 59 or s > 60:
-        return None
-    try:
-        days = datetime.date(y, mo, d).toordinal() - datetime.date(1970, 1, 1).toordinal()
-    except ValueError:
-        return None
-    offset = 0
-    if not m.group(7):
-        oh, om = int(m.group(9)), int(m.group(10))
-        if oh > 23 or om > 59:
-            return None
-        offset = (oh * 3600 + om * 60) * (-1 if m.group(8) == "-" else 1)
-    return days * DAY + h * 3600 + mi * 60 + min(s, 59) - offset
 
 
 def ref_age(ts, now):

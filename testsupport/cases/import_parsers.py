@@ -67,7 +67,7 @@ MESSAGES_AND_EMPTY_RESULTS = [
 
 
 PROMPTED_PREFIX = [("Prompted What is tea?", "What is tea?"), ("Prompted", "Prompted"), ("Prompted   ", "Prompted"),
- ("PromptedWhat", "PromptedWhat"), ("Prompted\u2003em space", "em space"), ("prompted lower", "prompted lower")]
+                   ("PromptedWhat", "PromptedWhat"), ("Prompted\u2003em space", "em space"), ("prompted lower", "prompted lower")]
 
 
 HTML_BLOCKS = [

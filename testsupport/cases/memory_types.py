@@ -68,6 +68,10 @@ def v1(**members):
     return json.dumps({**MINIMAL, **members})
 
 
+# Versions other than "1.0", refused with their own message.
+OTHER_SCHEMA_VERSIONS = ["2.0", "1.1", "1", "1.0 ", "", "v1.0"]
+
+
 EXACT_LOOKUPS = [*TYPE_TO_CATEGORY.items(), ("Directive", None), ("directive ", None), ("fact", None), ("pref", None), ("", None)]
 
 

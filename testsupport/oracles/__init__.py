@@ -11,6 +11,7 @@ numpy, NLTK, google.protobuf, gmpy2, PyNaCl, pycryptodomex), written from the ru
 - `sealing`: sealed blobs through PyNaCl or pycryptodomex (XChaCha20-Poly1305).
 - `lsh`: the LSH hyperplanes and buckets (an exact reference and a numpy one).
 - `json_layout`: the module's compact JSON layout.
+- `times`: RFC 3339 date-times read as Unix seconds.
 - `fields`: the protobuf wire format read field by field (standard library only).
 - `wire`: readers of the fact and tombstone protobuf messages.
 - `reranker`: BM25, cosine, ranks, the weighted fusion and the expansion merge.

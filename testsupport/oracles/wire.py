@@ -2,15 +2,13 @@
 
 `Fact` is a message class built at run time by google.protobuf from a descriptor
 (proto2, so every field has presence and a field written with a default value
-still decodes as present); `fields` (from oracles/fields.py) is a small wire-format
-reader that keeps the fields in the order they were written; `fact_reference` is the fact message a JSON
-payload must encode to, read leniently by the rules and built with google.protobuf.
+still decodes as present); `fact_reference` is the fact message a JSON payload must
+encode to, read leniently by the rules and built with google.protobuf. The reader that
+keeps the fields in the order they were written is `fields` in oracles/fields.py.
 """
 import re
 
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
-
-from testsupport.oracles.fields import fields  # noqa: F401  (the tests import it from here)
 
 _F = descriptor_pb2.FieldDescriptorProto
 

@@ -46,8 +46,7 @@ def score_cases(vc):
                     oracle=expect("reference_components", dumps(tc.reference_components(c, now, w))))
 
     yield components(tc.claim(cf=1.0, cc=1, ea=tc.iso(NOW), sa="vellumcrest_remember"), label="worked-example-one")
-    for label, (members, component, expected) in labelled(tc.COMPONENT_EDGES,
-                                                          key=1):
+    for label, (members, component, expected) in labelled(tc.COMPONENT_EDGES, key=1):
         c = tc.claim(**members)
         assert tc.reference_components(c, NOW, W)[component] == expected
         yield components(c, label=f"{label}-{slug(json.dumps(members), 24)}")
@@ -101,14 +100,7 @@ def score_cases(vc):
         yield failure(vc, fn, args, message, label=label)
 
 
-def person(name):
-    return {"n": name, "tp": "person"}
-
-
-def item(id, emb, **members):
-    return {"claim": tc.claim(**members), "id": id, "embedding": emb}
-
-
+person, item = tc.person, tc.item
 BOB = tc.claim(e=[person("Bob Smith")])
 UNIT, HALF = tc.UNIT, tc.HALF
 DETECTIONS = [
@@ -197,8 +189,7 @@ def detection_cases(vc):
 
 def action_cases(vc):
     fn = "respect_pin_in_resolution"
-    for label, (existing, winner, gap, expected) in labelled(
-            tc.RESPECT_PIN_IN_RESOLUTION, key=1):
+    for label, (existing, winner, gap, expected) in labelled(tc.RESPECT_PIN_IN_RESOLUTION, key=1):
         yield Case(fn, existing, "n", "e", winner, gap, 0.7, 0.01, label=f"{label}-{slug(existing, 16)}",
                    oracle=expect("test_contradiction table", dumps(expected)))
     yield Case(fn, "{}", "n", "e", "n", 0.01, 0.7, 0.01, label="gap-equal-to-tolerance",
@@ -211,9 +202,7 @@ def action_cases(vc):
     yield Case(fn, "[]", "active", label="empty-active", oracle=expect("empty list", "[]"))
     yield Case(fn, "[" + tc.SKIP_BELOW + "]", "active", label="below-threshold-kept",
                oracle=expect("canonical form", "[" + tc.SKIP_BELOW + "]"))
-    for label, (actions, fault) in labelled(
-            tc.FILTER_SHADOW_MODE_READS_ACTIONS_IN_EVERY_MODE,
-            key=1):
+    for label, (actions, fault) in labelled(tc.FILTER_SHADOW_MODE_READS_ACTIONS_IN_EVERY_MODE, key=1):
         for mode in ("active", "shadow"):
             yield failure(vc, fn, [actions, mode], "invalid actions JSON: " + fault, label=f"{mode}-{label}")
     yield Case("contradiction_candidate_cap", label="value", oracle=expect("test_contradiction", 20))
@@ -247,8 +236,7 @@ def decision_log_cases(vc):
     for label, (text, found) in labelled(td.FIND_LOSER_CLAIM, key=1):
         yield Case(fn, "e1", text, label=label, oracle=expect("test_decision_log table", found))
     fn = "find_decision_for_pin"
-    for label, (fact_id, role, lines, index) in labelled(td.FIND_DECISION_FOR_PIN,
-                                                         key=1):
+    for label, (fact_id, role, lines, index) in labelled(td.FIND_DECISION_FOR_PIN, key=1):
         yield Case(fn, fact_id, role, "\n".join(lines) + "\n", label=f"{label}-{slug(fact_id)}",
                    oracle=expect("test_decision_log table", None if index is None else lines[index]))
     messy = json.loads(td.entry())
@@ -320,8 +308,7 @@ def feedback_cases(vc):
     yield Case(fn, json.dumps(tf.DEFAULT_WEIGHTS), tf.example(), label="worked-example",
                oracle=expect("test_feedback_log",
                              '{"confidence":0.26,"corroboration":0.15,"recency":0.39,"validation":0.2}'))
-    for label, (weights, win, lose, pinned, expected) in labelled(tf.TUNING_EDGES,
-                                                                  key=3):
+    for label, (weights, win, lose, pinned, expected) in labelled(tf.TUNING_EDGES, key=3):
         reference = dumps(tf.reference_tune(weights, json.loads(tf.example(win, lose, pinned))))
         yield Case(fn, json.dumps(weights), tf.example(win, lose, pinned), label=label,
                    oracle=agrees("reference_tune and the test_feedback_log table",

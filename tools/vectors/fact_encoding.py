@@ -118,11 +118,6 @@ BLIND = [
     ("kelvin-sign-lowers-to-ascii", "\u212aelvins"),
 ]
 
-# The examples of each rule in the 1980 paper and the words that tell the original
-# algorithm from its later variants, in groups of a few words per vector.
-STEMMER_WORDS = PAPER_WORDS
-
-
 # Texts whose words hold characters that are Alphabetic but not letters (vowel signs,
 # points, circled letters) or that Python's isalpha() judges otherwise: the tokeniser
 # follows the Alphabetic property, checked here against Perl's \p{Alphabetic}.
@@ -164,8 +159,10 @@ def blind_cases():
     for label, text in BLIND:
         yield Case("generate_blind_indices", text, label=label, unicode=non_ascii(text),
                    oracle=expect("NLTK Porter (original) and hashlib", blind_indices(text)))
-    for i in range(0, len(STEMMER_WORDS), 8):
-        words = STEMMER_WORDS[i:i + 8]
+    # The examples of each rule in the 1980 paper and the words that tell the original
+    # algorithm from its later variants, in groups of a few words per vector.
+    for i in range(0, len(PAPER_WORDS), 8):
+        words = PAPER_WORDS[i:i + 8]
         yield Case("generate_blind_indices", " ".join(words), label=f"porter-words-{i // 8 + 1:02d}",
                    oracle=expect("NLTK Porter (original) and hashlib", blind_indices(" ".join(words))),
                    note="stems: " + " ".join(stem(w) for w in words))

@@ -13,12 +13,9 @@ from mnemonic import Mnemonic
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt as nacl_decrypt
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as nacl_encrypt
 
-from .cases import Case, Disagreement, agrees, expect
+from testsupport.oracles.keys import hkdf_sha256
 
-try:
-    from testsupport.oracles.keys import hkdf_sha256
-except ImportError:  # the single-file form of the shared oracles
-    from testsupport.oracles import hkdf_sha256
+from .cases import Case, Disagreement, agrees, expect
 
 AREA = "keys"
 TITLE = "Keys and sealing: key set, LSH seed, auth-key hash, sealed blobs, owner account, derived bundles"

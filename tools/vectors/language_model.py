@@ -167,8 +167,7 @@ def digest_cases(vc):
     for label, (p, n, message) in labelled(tdg.ASSEMBLED_INDEX_OUT_OF_RANGE, key=2):
         yield Case(fn, json.dumps(p), json.dumps([claim() for _ in range(n)]), NOW, label=f"range-{label}",
                    error=ValueError, message=message)
-    for label, (parsed_json, message) in labelled(tdg.ASSEMBLED_INVALID_PARSED_RESPONSE,
-                                                  key=1):
+    for label, (parsed_json, message) in labelled(tdg.ASSEMBLED_INVALID_PARSED_RESPONSE, key=1):
         yield Case(fn, parsed_json, "[", NOW, label=f"answer-{label}", error=ValueError,
                    message="invalid ParsedDigestResponse JSON: " + message)
 
@@ -403,8 +402,7 @@ def gemini_cases(vc):
 
 def segmentation_cases(vc):
     fn = "segment_sessions"
-    for label, (timestamps, embeddings, kwargs, expected) in labelled(tss.CASES,
-                                                                      key=3):
+    for label, (timestamps, embeddings, kwargs, expected) in labelled(tss.CASES, key=3):
         plain = {k: v for k, v in kwargs.items() if v is not None}
         assert tss.reference(timestamps, embeddings, **plain) == expected
         yield Case(fn, timestamps, embeddings, label=label, kwargs=kwargs,

@@ -71,7 +71,7 @@ def v1_claim_cases(vc):
         yield Case(fn, text, label=label, oracle=expect("test_memory_types table", expected))
     for label, (text, fault) in labelled(tm.VALIDATE_REFUSES_WITH_READER_DESCRIPTION, key=1):
         yield failure(vc, fn, [text], "invalid v1 claim: " + fault, label=f"refused-{label}")
-    for version in ["2.0", "1.1", "1", "1.0 ", "", "v1.0"]:
+    for version in tm.OTHER_SCHEMA_VERSIONS:
         yield Case(fn, tm.v1(schema_version=version, pin_status="pinned"), label=f"schema-version-{slug(repr(version))}",
                    error=ValueError, message=f"unsupported schema_version {version}: only 1.0 is supported")
     # The largest and longest values, and every optional member at once.
