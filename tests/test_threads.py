@@ -246,11 +246,19 @@ def prepare_one():
 
 
 def child_prepares_a_fact(expected):
-    """In the child: one fact, checked; raises (exit status 1) when it is not what it should be."""
+    """In the child: one fact, checked; raises (exit status 1) when it is not what it should be.
+
+    The check touches no Python object that the parent's threads use (`expected` is a
+    tuple of strings made before they start). On a free-threaded interpreter an object's
+    lock that another thread held, or was being handed, at the fork stays locked in the
+    child: a child that read the same dict or called the same closure as the pool
+    threads (the pure-Python protobuf reader's properties are closures) would wait on
+    it forever, whatever this module does."""
     signal.alarm(CHILD_ALARM_SECONDS)
-    raw = prepare_one()
-    assert len(json.loads(raw)["fact_id"]) == 36
-    assert prepared_view(raw) == expected
+    f = json.loads(prepare_one())
+    assert len(f["fact_id"]) == 36
+    envelope = vc.decrypt(base64.b64encode(bytes.fromhex(f["encrypted_blob_hex"])).decode(), KEY)
+    assert (envelope, f["content_fp"], " ".join(f["blind_indices"])) == expected
 
 
 def fork_with_os_fork(expected):
@@ -280,32 +288,18 @@ def ending(code):
     return f"failed (exit status {code})"
 
 
-# CPython 3.13t itself can leave such a child waiting: a per-object lock (seen: a
-# closure cell's, in multiprocessing's start-up code in the child) held or handed to
-# another thread at the fork stays locked in the child, which waits there, not in
-# this module. On that interpreter the cases run and are reported without failing
-# the suite.
-INTERPRETER_LOCKS_AFTER_FORK = pytest.mark.xfail(
-    bool(sysconfig.get_config_var("Py_GIL_DISABLED")), strict=False,
-    reason="free-threaded CPython 3.13 keeps another thread's per-object lock held in a forked child")
-
-
-@pytest.mark.parametrize("fork", [pytest.param(fork_with_os_fork, marks=INTERPRETER_LOCKS_AFTER_FORK),
-                                  pytest.param(fork_with_multiprocessing, marks=INTERPRETER_LOCKS_AFTER_FORK)],
-                         ids=["os.fork", "multiprocessing"])
+@pytest.mark.parametrize("fork", [fork_with_os_fork, fork_with_multiprocessing], ids=["os.fork", "multiprocessing"])
 def test_children_forked_while_a_thread_pool_prepares_facts_prepare_facts(fork):
-    expected = prepared_view(prepare_one())
+    first = json.loads(prepare_one())
+    envelope = json.dumps({"a": "agent", "s": "user", "t": TEXT}, separators=(",", ":"), ensure_ascii=False)
+    child_expects = (envelope, first["content_fp"], " ".join(first["blind_indices"]))
+    expected = prepared_view(json.dumps(first))
     stop = threading.Event()
     made = [0] * 4
 
     def prepare(t):
-        # Each thread compares with its own copy: on a free-threaded interpreter a
-        # comparison locks both dicts, and a child forked while a thread held the
-        # lock of the one the child compares with would wait on it forever (the
-        # interpreter's per-object locks are not released for the child).
-        mine = json.loads(json.dumps(expected))
         while not stop.is_set():
-            assert prepared_view(prepare_one()) == mine
+            assert prepared_view(prepare_one()) == expected
             made[t] += 1
 
     endings = {}
@@ -318,7 +312,7 @@ def test_children_forked_while_a_thread_pool_prepares_facts_prepare_facts(fork):
             work = [pool.submit(prepare, t) for t in range(len(made))]
             try:
                 for i in range(FORKS):
-                    code = fork(expected)
+                    code = fork(child_expects)
                     if code != 0:
                         endings[i] = ending(code)
             finally:
