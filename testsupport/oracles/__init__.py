@@ -1,13 +1,16 @@
 """Independent references shared by the tests and the benchmarks.
 
 Each module re-derives one area of the core in plain Python (the standard library,
-numpy, NLTK, google.protobuf, gmpy2), written from the rules rather than from the C++:
+numpy, NLTK, google.protobuf, gmpy2, eth-keys), written from the rules rather than from the C++:
 
 - `text`: Unicode White_Space, the tokeniser, the stemmer rule, blind indices,
   text and entity-name normalisation, entity ids, content fingerprints.
 - `floats`: single-precision rounding and the cosine of single-precision vectors.
 - `cr_math`: correctly rounded ln, cos and exp (MPFR through gmpy2).
 - `keys`: HKDF-SHA256 and the BIP-39 test phrases.
+- `accounts`: the account of a recovery phrase on a derivation path, the address of
+  a key, personal-message signatures and their recovery (eth-account where it loads,
+  a BIP-32 and EIP-191 reference on eth-keys where it has no build).
 - `lsh`: the LSH hyperplanes and buckets (an exact reference and a numpy one).
 - `json_layout`: the module's compact JSON layout.
 - `fields`: the protobuf wire format read field by field (standard library only).
