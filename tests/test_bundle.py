@@ -8,13 +8,12 @@ from datetime import datetime, timezone
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from eth_account import Account
 from eth_utils import to_checksum_address
 
 import vellumcrest_core as vc
+from testsupport.oracles import accounts
 from testsupport.oracles.keys import PHRASE_12, PHRASE_12B, PHRASE_24
 
-Account.enable_unaudited_hdwallet_features()
 SMART_ACCOUNT = "0x5fbdb2315678afecb367f032d93f642f64180aa3"
 CHAIN = 84532
 N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
@@ -58,7 +57,7 @@ def test_round_trip_gives_the_derived_keys(phrase):
     assert vc.validate_bundle_v1(text) is None
     parsed = vc.parse_bundle_v1(text)
     keys = vc.derive_keys_from_mnemonic(phrase)
-    wallet = Account.from_mnemonic(phrase, account_path="m/44'/60'/0'/0/0")
+    wallet = accounts.from_mnemonic(phrase, "m/44'/60'/0'/0/0")
     assert list(parsed) == ["vault", "signing", "account", "provisioned_at", "provisioned_by"]
     assert parsed["vault"] == {
         "encryption_key": keys["encryption_key"],
@@ -127,7 +126,7 @@ def tampered(change):
     return dump(record)
 
 
-OTHER_KEY = bytes(Account.from_mnemonic(PHRASE_12B, account_path="m/44'/60'/0'/0/0").key).hex()
+OTHER_KEY = accounts.from_mnemonic(PHRASE_12B, "m/44'/60'/0'/0/0").key.hex()
 ADDRESS = BASE["signing"]["address"]
 SMART = BASE["account"]["smart_account"]
 
@@ -187,7 +186,7 @@ REFUSALS = [
      "crypto error: invalid private key: secret key must be non-zero and below the secp256k1 group order"),
     (set_in(["signing", "private_key"], OTHER_KEY),
      f"invalid input: signing.address {ADDRESS} does not match the address derived from signing.private_key "
-     f"({Account.from_key(OTHER_KEY).address}) \u2014 corrupt or tampered provisioning payload"),
+     f"({accounts.from_key(OTHER_KEY).address}) \u2014 corrupt or tampered provisioning payload"),
     (set_in(["signing", "address"], ADDRESS[2:]),
      f"invalid input: signing.address {ADDRESS[2:]} does not match the address derived from signing.private_key "
      f"({ADDRESS}) \u2014 corrupt or tampered provisioning payload"),
@@ -252,7 +251,7 @@ def test_provisioned_at_is_not_validated():
 # ---- session-key bundles ------------------------------------------------------------------
 
 SESSION_KEY = bytes.fromhex(OTHER_KEY)
-SESSION_ADDRESS = Account.from_key(SESSION_KEY).address
+SESSION_ADDRESS = accounts.from_key(SESSION_KEY).address
 GRANT = {"signer": SESSION_ADDRESS, "account": SMART, "domain": {"name": "DataEdge", "chainId": CHAIN}, "z": [1, 2.5, None]}
 
 

@@ -1,14 +1,15 @@
-"""Owner account of a recovery phrase, against eth-account's HD wallet."""
+"""Owner account of a recovery phrase, against eth-account's HD wallet (or, where
+eth-account has no build, the plain BIP-32 reference of testsupport.oracles.accounts)."""
 import json
 
 import pytest
-from eth_account import Account
+from eth_utils import ValidationError
 from mnemonic import Mnemonic
 
 import vellumcrest_core as vc
+from testsupport.oracles import accounts
 from testsupport.oracles.keys import PHRASE_12, PHRASE_12B, PHRASE_15, PHRASE_18, PHRASE_24
 
-Account.enable_unaudited_hdwallet_features()
 PATH = "m/44'/60'/0'/0/0"
 
 # An entropy whose owner key starts with two zero hex digits.
@@ -25,7 +26,7 @@ PHRASES = [
 
 
 def wallet(phrase):
-    return Account.from_mnemonic(phrase, account_path=PATH)
+    return accounts.from_mnemonic(phrase, PATH)
 
 
 @pytest.mark.parametrize("phrase", PHRASES)
@@ -39,6 +40,33 @@ def test_account_matches_eth_account(phrase):
     # Compact, members in order.
     assert text == '{"private_key":"%s","address":"%s"}' % (record["private_key"], record["address"])
     assert vc.derive_eoa_address(phrase) == record["address"]
+
+
+# Paths beyond the owner's: other accounts and indices, a normal child straight under
+# the master, the largest index, "H" for hardened, and the master key itself.
+REFERENCE_PATHS = [PATH, "m/44'/60'/0'/0/7", "m/44'/60'/3'/1/2", "m/0", "m/44H/60H/0H/0/2147483647", "m"]
+REFERENCE_DIGESTS = [bytes(32), bytes(range(32)), b"\xff" * 32]
+
+
+@pytest.mark.skipif(not accounts.ETH_ACCOUNT, reason="eth-account has no build for this interpreter")
+def test_account_references_match_eth_account():
+    # Where eth-account has no build the tests use these references: here, where both
+    # load, they must give eth-account's keys, addresses and signatures exactly.
+    for phrase in (PHRASE_12, PHRASE_24, LEADING_ZERO_PHRASE):
+        for path in REFERENCE_PATHS:
+            account = accounts.reference_from_mnemonic(phrase, path)
+            assert account == accounts.from_mnemonic(phrase, path), (phrase, path)
+            assert accounts.reference_from_key(account.key) == accounts.from_key(account.key)
+        for digest in REFERENCE_DIGESTS:
+            signature = accounts.reference_sign_digest(digest, account.key)
+            assert signature == accounts.sign_digest(digest, account.key), (phrase, digest)
+            assert accounts.reference_recover_digest(digest, signature) == account.address
+            assert accounts.recover_digest(digest, signature) == account.address
+    # Both refuse a phrase whose checksum is wrong.
+    broken = PHRASE_12.rsplit(" ", 1)[0] + " abandon"
+    for derive in (accounts.reference_from_mnemonic, accounts.from_mnemonic):
+        with pytest.raises((ValueError, ValidationError)):
+            derive(broken)
 
 
 def test_first_standard_phrase_gives_the_wallets_first_account():

@@ -1,15 +1,15 @@
 """Smart-account call data, user-operation hashing and signing, against eth-abi,
-eth-account, eth-keys and pycryptodomex's Keccak."""
+eth-account (its plain reference where it has no build), eth-keys and pycryptodomex's
+Keccak."""
 import json
 
 import pytest
-from eth_account import Account
-from eth_account.messages import encode_defunct
 from eth_keys import keys as eth_keys
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
+from testsupport.oracles import accounts
 from testsupport.oracles.keys import PHRASE_12, PHRASE_12B
 from testsupport.oracles.userop import (
     ENTRYPOINT, abi_batch, abi_single, keccak256, lenient_reference_hash, reference_hash, selector,
@@ -191,7 +191,7 @@ HASHES = [bytes(32), bytes(range(32)), keccak256(b"user operation"), b"\xff" * 3
 @pytest.mark.parametrize("digest", HASHES)
 def test_signature_matches_eth_account(key, digest):
     sig = vc.sign_userop(digest, key)
-    assert sig == bytes(Account.sign_message(encode_defunct(primitive=digest), key).signature)
+    assert sig == accounts.sign_digest(digest, key)
     r, s, v = int.from_bytes(sig[:32], "big"), int.from_bytes(sig[32:64], "big"), sig[64]
     assert v in (27, 28) and 0 < r < N and 0 < s <= N // 2
     # The EIP-191 digest recovers the signer's address.
@@ -204,7 +204,7 @@ def test_signature_matches_eth_account(key, digest):
 def test_signer_is_the_owner_account():
     digest = keccak256(b"op")
     sig = vc.sign_userop(digest, owner_key(PHRASE_12))
-    signer = Account.recover_message(encode_defunct(primitive=digest), signature=sig)
+    signer = accounts.recover_digest(digest, sig)
     assert signer.lower() == vc.derive_eoa_address(PHRASE_12)
 
 
@@ -451,5 +451,5 @@ def test_hash_argument_types():
 def test_hash_then_sign_recovers_the_owner():
     h = op_hash(BASE_OP)
     sig = vc.sign_userop(h, owner_key(PHRASE_12B))
-    signer = Account.recover_message(encode_defunct(primitive=h), signature=sig)
+    signer = accounts.recover_digest(h, sig)
     assert signer.lower() == vc.derive_eoa_address(PHRASE_12B)
