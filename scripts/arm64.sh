@@ -19,7 +19,7 @@
 # in the build root, registered with binfmt_misc under a name of this run (flags
 # OPF: the interpreter is opened now, so it serves inside the roots too) and
 # unregistered when the script ends, however it ends.
-# Needs root, debootstrap (bash scripts/setup.sh arm64) and git; the network for
+# Needs root, debootstrap and git (bash scripts/setup.sh arm64); the network for
 # the first run, which makes the roots (about 10 minutes on a quiet machine) and keeps
 # them as tarballs (2.2 GB). One run at a time per VC_ARM64_DIR: the roots are
 # unpacked there under fixed names.

@@ -15,8 +15,9 @@
 #                                    libFuzzer (see scripts/clang.sh for the version)
 #   bash scripts/setup.sh test       also the test dependencies (pyproject's `test` extra)
 #                                    in the build environment
-#   bash scripts/setup.sh arm64      also debootstrap (scripts/arm64.sh; everything else
-#                                    it uses lives in its roots)
+#   bash scripts/setup.sh arm64      also debootstrap and git (scripts/arm64.sh copies the
+#                                    checkout's files by git; everything else it uses
+#                                    lives in its roots)
 #   bash scripts/setup.sh freethreaded   also what building CPython 3.13 with --disable-gil
 #                                    from Debian's source needs (scripts/freethreaded.sh):
 #                                    make, and the -dev packages of the modules that pip,
@@ -110,7 +111,7 @@ for feature in "$@"; do
   case $feature in
     clang) want_clang ;;
     test) test_deps ;;
-    arm64) apt_install debootstrap ;;  # scripts/arm64.sh: everything else lives in its roots
+    arm64) apt_install debootstrap git ;;  # scripts/arm64.sh: everything else lives in its roots
     freethreaded) apt_install make xz-utils libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev uuid-dev ;;
     *) echo "setup: unknown feature $feature (known: clang test freethreaded arm64)" >&2; exit 2 ;;
   esac
