@@ -103,5 +103,9 @@ deselect=(
   # the sanitized module is imported from the build folder, which has neither. They run
   # in the plain suite against every installed wheel.
   --deselect tests/test_stub.py
+  # Forks while a thread pool allocates: as for the C++ fork tests above, the child can
+  # hang inside GCC 12's ASan allocator, which does not guard its locks across fork.
+  # They run in every plain build, on the free-threaded interpreter and under TSan.
+  --deselect tests/test_threads.py::test_children_forked_while_a_thread_pool_prepares_facts_prepare_facts
 )
 LD_PRELOAD="$preload" "$PY" -m pytest -q -p no:cacheprovider "${deselect[@]}" "$@" .
