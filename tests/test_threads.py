@@ -290,10 +290,11 @@ def ending(code):
 
 @pytest.mark.parametrize("fork", [fork_with_os_fork, fork_with_multiprocessing], ids=["os.fork", "multiprocessing"])
 def test_children_forked_while_a_thread_pool_prepares_facts_prepare_facts(fork):
-    first = json.loads(prepare_one())
+    raw = prepare_one()
+    first = json.loads(raw)
     envelope = json.dumps({"a": "agent", "s": "user", "t": TEXT}, separators=(",", ":"), ensure_ascii=False)
     child_expects = (envelope, first["content_fp"], " ".join(first["blind_indices"]))
-    expected = prepared_view(json.dumps(first))
+    expected = prepared_view(raw)
     stop = threading.Event()
     made = [0] * 4
 

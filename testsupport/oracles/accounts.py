@@ -14,9 +14,10 @@ import hashlib
 import hmac
 from typing import NamedTuple
 
-from Cryptodome.Hash import keccak
 from eth_keys import keys as eth_keys
 from mnemonic import Mnemonic
+
+from testsupport.oracles.userop import keccak256
 
 try:
     from eth_account import Account as EthAccount
@@ -101,7 +102,7 @@ def reference_from_mnemonic(phrase, path=OWNER_PATH):
 
 def eip191_hash(digest):
     """The hash a personal-message signature of a 32-byte digest signs."""
-    return keccak.new(digest_bits=256, data=EIP191_PREFIX + bytes(digest)).digest()
+    return keccak256(EIP191_PREFIX + bytes(digest))
 
 
 def reference_sign_digest(digest, key):
