@@ -1,5 +1,6 @@
 // One call of a core operation: binding the arguments, converting them, running the
-// operation under the row's lock policy, the result or the failure; the function rows.
+// operation under the row's lock policy, the result or the failure; the Python side of a
+// function row. The stub's text of a row is rendered apart, in signature.hpp.
 #pragma once
 
 #include "python/python_api.hpp"  // first: Python.h goes before any standard header
@@ -15,24 +16,11 @@
 #include "python/errors.hpp"
 #include "python/lock.hpp"
 #include "python/module_def.hpp"
-#include "python/text.hpp"
+#include "surface/bind.hpp"
+#include "surface/rows.hpp"
+#include "surface/text.hpp"
 
 namespace vc::py {
-
-// The parameters and result of a core function: a free function, or a const member
-// function, whose object is its first parameter.
-template <class F>
-struct FnTraits;
-template <class R, class... A>
-struct FnTraits<R (*)(A...)> {
-  using result = R;
-  using args = std::tuple<A...>;
-};
-template <class R, class C, class... A>
-struct FnTraits<R (C::*)(A...) const> {
-  using result = R;
-  using args = std::tuple<const C&, A...>;
-};
 
 // A call's arguments as the interpreter passes them: vectorcall (functions and
 // methods), or a tuple and a dict (a constructor).
@@ -62,19 +50,6 @@ decltype(auto) unwrap_param(T& stored) {
   else
     return (stored);
 }
-
-// The stub annotation of a core function's result, a plain value or a Result.
-template <class R>
-inline constexpr auto result_annotation = [] {
-  if constexpr (requires { typename R::error_type; }) {
-    if constexpr (std::is_void_v<typename R::value_type>)
-      return FixedString("None");
-    else
-      return Cast<typename R::value_type>::annotation;
-  } else {
-    return Cast<R>::annotation;
-  }
-}();
 
 // A core operation's return value, a plain value or a Result, as a new object
 // made by `out` (to_python unless the caller builds something else).
@@ -177,71 +152,22 @@ struct Invoker {
                  std::string(ctx.function).c_str(), std::string(ctx.param).c_str());
     return false;
   }
-
-  // The annotated signature for the stub: "(a: str, b: int | None = None) -> str".
-  // `first` is "self" or "cls" for a method or a constructor.
-  template <FixedString Named, class Result = typename Traits::result>
-  static constexpr void write_signature(Sink& s, std::string_view first) {
-    s.put("(");
-    if (!first.empty()) s.put(first);
-    write_params(s, !first.empty(), std::make_index_sequence<PL::size>{});
-    s.put(") -> ");
-    constexpr std::string_view computed = result_annotation<std::remove_cvref_t<Result>>.view();
-    static_assert(valid_result_name(computed, result_part(Named.view())),
-                  "a record alias (a name ending in Json) names a text result; any other name a PyValue result");
-    write_result(s, computed, result_part(Named.view()));
-  }
-  template <std::size_t... I>
-  static constexpr void write_params(Sink& s, bool comma, std::index_sequence<I...>) {
-    ((write_param<I>(s, comma || I > 0)), ...);
-  }
-  template <std::size_t I>
-  static constexpr void write_param(Sink& s, bool comma) {
-    constexpr ParamInfo info = PL::items[I];
-    constexpr std::string_view annotation = arg_annotation<std::remove_cvref_t<Param<I>>>.view();
-    if (comma) s.put(", ");
-    s.put(info.name);
-    s.put(": ");
-    s.put(annotation);
-    if constexpr (info.has_default) {
-      // Every parameter with a default also takes None.
-      if (!ends_with_text(annotation, " | None")) s.put(" | None");
-      s.put(" = ");
-      s.put(info.default_text);
-    }
-  }
 };
 
-// A module-level function: one row of the registration table.
-template <FixedString Name, FixedString Params, auto Fn, FixedString Body, Lock L>
+// A module-level function: the Python side of a Function row (surface/rows.hpp).
+template <class Row>
 struct FunctionBinding {
-  using Inv = Invoker<Fn, Name, Params, 0, L>;
+  using Inv = Invoker<Row::fn, Row::name, Row::params, 0, Row::lock>;
   static PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return Inv::call(module, VectorArgs{args, nargs, kwnames}, ToPython{});
   }
   static inline PyMethodDef defs[] = {
-      {Name.data, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&call)),
-       METH_FASTCALL | METH_KEYWORDS, DocString<Name, Params, Body>::c_str()},
+      {Row::name.data, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&call)),
+       METH_FASTCALL | METH_KEYWORDS, DocString<Row::name, Row::params, Row::doc>::c_str()},
       {nullptr, nullptr, 0, nullptr},
   };
   // The function object keeps the module as its `self` and its name as `__module__`.
   static int add(PyObject* module) { return PyModule_AddFunctions(module, defs); }
-  // "function\t<name>\t<annotated signature>"
-  static constexpr void write(Sink& s) {
-    s.put("function\t");
-    s.put(Name.view());
-    s.put("\t");
-    Inv::template write_signature<Params>(s, "");
-  }
-  static constexpr Entry entry() { return Entry{&add, BuiltText<FunctionBinding>::c_str()}; }
 };
-
-// The rows of functions. VC_FUNCTION holds the interpreter lock throughout,
-// VC_HEAVY releases it around every core call, VC_BY_SIZE releases it when the
-// call's input reaches kLargeInput bytes (see Lock).
-#define VC_ROW(lock, name, params, fn, doc) ::vc::py::FunctionBinding<#name, params, &fn, doc, lock>::entry()
-#define VC_FUNCTION(name, params, fn, doc) VC_ROW(::vc::py::Lock::held, name, params, fn, doc)
-#define VC_HEAVY(name, params, fn, doc) VC_ROW(::vc::py::Lock::released, name, params, fn, doc)
-#define VC_BY_SIZE(name, params, fn, doc) VC_ROW(::vc::py::Lock::released_large, name, params, fn, doc)
 
 }  // namespace vc::py

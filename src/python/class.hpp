@@ -1,20 +1,9 @@
-// Classes: a Python class that owns one immutable C++ value, declared by specialising
-// ClassSpec<T> with rows of the same kind as the functions', and registered with VC_CLASS(T).
-//
-//   template <> struct ClassSpec<lsh::LshHasher> {
-//     static constexpr FixedString name = "LshHasher";
-//     static constexpr FixedString qualified_name = "vellumcrest_core.LshHasher";
-//     static constexpr FixedString doc = "...";
-//     using constructor = Constructor<"seed, dims, n_tables=20, n_bits=32", &lsh::LshHasher::create, Lock::released>;
-//     using methods = std::tuple<Method<"hash", "embedding", &lsh::LshHasher::hash, "...", Lock::released>>;
-//     using properties = std::tuple<Property<"tables", &lsh::LshHasher::tables, "...">>;
-//   };
-//
-// The constructor's core function returns T (or Result<T>); a method's core function
-// is a const member function of T, or a free function that takes `const T&` first (a
-// leading parameter, see Invoker); a property reads a const member function of T.
-// Instances are immutable and the class cannot be subclassed, so an instance shared
-// by threads is only read. A parameter `const T&` of any row takes an instance.
+// Classes: the Python side of a class declared by specialising ClassSpec<T> (see
+// surface/rows.hpp): a type that owns one immutable C++ value, with its constructor,
+// methods and properties bound like the functions. Instances are immutable and the
+// class cannot be subclassed, so an instance shared by threads is only read. A parameter
+// `const T&` of any row takes an instance. The stub's text is rendered apart
+// (signature.hpp).
 #pragma once
 
 #include "python/python_api.hpp"  // first: Python.h goes before any standard header
@@ -27,19 +16,10 @@
 #include "python/call.hpp"
 #include "python/convert.hpp"
 #include "python/module_def.hpp"
-#include "python/text.hpp"
+#include "surface/rows.hpp"
+#include "surface/text.hpp"
 
 namespace vc::py {
-
-template <class T>
-struct ClassSpec;  // specialised per class
-
-template <FixedString Params, auto Fn, Lock L>
-struct Constructor {};
-template <FixedString Name, FixedString Params, auto Fn, FixedString Body, Lock L>
-struct Method {};
-template <FixedString Name, auto Fn, FixedString Doc>
-struct Property {};
 
 template <class T>
 struct Instance {
@@ -111,10 +91,6 @@ struct Class {
     }
     // "LshHasher(seed, dims, n_tables=20, n_bits=32)\n--\n\n" and the class's docstring.
     static constexpr const char* doc() { return DocString<Decl::name, Params, Decl::doc>::c_str(); }
-    static constexpr void write(Sink& s) {
-      s.put("constructor\t__new__\t");
-      Inv::template write_signature<Params>(s, "cls");
-    }
   };
   using Ctor = ConstructorRow<typename Decl::constructor>;
 
@@ -133,12 +109,6 @@ struct Class {
       return PyMethodDef{Name.data, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&call)),
                          METH_FASTCALL | METH_KEYWORDS, DocString<Name, Params, Body, true>::c_str()};
     }
-    static constexpr void write(Sink& s) {
-      s.put("\nmethod\t");
-      s.put(Name.view());
-      s.put("\t");
-      Inv::template write_signature<Params>(s, "self");
-    }
   };
 
   template <class P>
@@ -148,12 +118,6 @@ struct Class {
     using Value = std::remove_cvref_t<std::invoke_result_t<decltype(Fn), const T&>>;
     static PyObject* get(PyObject* self, void*) { return to_python(std::invoke(Fn, value_of_self(self))); }
     static PyGetSetDef def() { return PyGetSetDef{Name.data, &get, nullptr, Doc.data, nullptr}; }
-    static constexpr void write(Sink& s) {
-      s.put("\nproperty\t");
-      s.put(Name.view());
-      s.put("\t");
-      s.put(Cast<Value>::annotation.view());
-    }
   };
 
   template <class Rows>
@@ -162,10 +126,6 @@ struct Class {
   struct Tables<std::tuple<std::tuple<M...>, std::tuple<P...>>> {
     static inline PyMethodDef methods[] = {MethodRow<M>::def()..., {nullptr, nullptr, 0, nullptr}};
     static inline PyGetSetDef properties[] = {PropertyRow<P>::def()..., {nullptr, nullptr, nullptr, nullptr, nullptr}};
-    static constexpr void write(Sink& s) {
-      (MethodRow<M>::write(s), ...);
-      (PropertyRow<P>::write(s), ...);
-    }
   };
   using Rows = Tables<std::tuple<typename Decl::methods, typename Decl::properties>>;
 
@@ -192,19 +152,6 @@ struct Class {
     Py_DECREF(type);  // the module's namespace and every instance keep the type
     return rc;
   }
-
-  // "class\t<name>", then one row per constructor, method and property.
-  static constexpr void write(Sink& s) {
-    s.put("class\t");
-    s.put(Decl::name.view());
-    s.put("\n");
-    Ctor::write(s);
-    Rows::write(s);
-  }
-  static constexpr Entry entry() { return Entry{&add, BuiltText<Class>::c_str()}; }
 };
-
-// The row of a class declared with ClassSpec<T>, at its place in the table.
-#define VC_CLASS(type) ::vc::py::Class<type>::entry()
 
 }  // namespace vc::py

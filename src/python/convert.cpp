@@ -2,6 +2,8 @@
 // readers of the scalar arguments and the results that are not written inline.
 #include "python/convert.hpp"
 
+#include "surface/bind.hpp"
+
 namespace vc::py {
 
 bool read_str(PyObject* o, std::string_view& out, const ArgContext& ctx) {
@@ -38,7 +40,7 @@ bool read_key32(PyObject* o, Key32& out, const ArgContext& ctx) {
   ByteView v;
   if (!read_bytes(o, v, ctx)) return false;
   if (v.size() != 32) {
-    PyErr_Format(PyExc_ValueError, "expected 32 bytes, got %zd", static_cast<Py_ssize_t>(v.size()));
+    PyErr_SetString(PyExc_ValueError, surface::key_length_message(v.size()).c_str());
     return false;
   }
   out.data = v.data();
@@ -90,7 +92,7 @@ bool read_int64(PyObject* o, std::int64_t& out, const ArgContext& ctx) {
   long long v = PyLong_AsLongLongAndOverflow(i, &overflow);
   Py_DECREF(i);
   if (overflow != 0) {
-    raise_out_of_range(ctx, "a signed 64-bit integer");
+    raise_out_of_range(ctx, surface::kSigned64);
     return false;
   }
   if (v == -1 && PyErr_Occurred()) {
@@ -109,7 +111,7 @@ bool read_uint64(PyObject* o, std::uint64_t& out, const ArgContext& ctx) {
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
       PyErr_Clear();
-      raise_out_of_range(ctx, "an unsigned 64-bit integer");
+      raise_out_of_range(ctx, surface::kUnsigned64);
     } else {
       prefix_pending_error(ctx);
     }
@@ -125,7 +127,7 @@ bool read_uint32(PyObject* o, std::uint32_t& out, const ArgContext& ctx) {
   if (!converted || v > 0xFFFFFFFFu) {
     if (converted || PyErr_ExceptionMatches(PyExc_OverflowError)) {
       PyErr_Clear();
-      raise_out_of_range(ctx, "an unsigned 32-bit integer");
+      raise_out_of_range(ctx, surface::kUnsigned32);
     }
     return false;
   }

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "python/errors.hpp"
-#include "python/text.hpp"
+#include "surface/text.hpp"
 #include "util/number_format.hpp"
 #include "util/types.hpp"
 
 namespace vc::py {
+
+// The frame-neutral pieces (compile-time text, rows, binding) are the Python frame's own.
+using namespace ::vc::surface;
 
 // Cast<T> is specialised per type (see util/types.hpp for the mapping). A trait has
 // the members its type needs:

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "python/module_def.hpp"
+#include "surface/bind.hpp"
 
 namespace vc::py {
 
@@ -49,15 +50,11 @@ std::string type_name(PyObject* o) {
 }
 
 void raise_arg_type(const ArgContext& ctx, std::string_view expected, PyObject* got) {
-  std::string msg = "argument '";
-  msg.append(ctx.param).append("': expected ").append(expected).append(", got ").append(type_name(got));
-  PyErr_SetString(PyExc_TypeError, msg.c_str());
+  PyErr_SetString(PyExc_TypeError, surface::arg_type_message(ctx.param, expected, type_name(got)).c_str());
 }
 
 void raise_out_of_range(const ArgContext& ctx, std::string_view range) {
-  std::string msg = "argument '";
-  msg.append(ctx.param).append("': int out of range for ").append(range);
-  PyErr_SetString(PyExc_OverflowError, msg.c_str());
+  PyErr_SetString(PyExc_OverflowError, surface::out_of_range_message(ctx.param, range).c_str());
 }
 
 void prefix_pending_error(const ArgContext& ctx) {

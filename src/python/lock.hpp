@@ -9,22 +9,14 @@
 #include <string_view>
 #include <type_traits>
 
+#include "surface/rows.hpp"
 #include "util/types.hpp"
 
 namespace vc::py {
 
-// What a function does with the interpreter lock while its core operation runs.
-// Releasing and re-taking the lock costs about as much as the cheapest calls
-// themselves (docs/PERFORMANCE.md), so only the heavy operations release it.
-enum class Lock {
-  held,            // the lock is held throughout (cheap operations)
-  released,        // released around every core call (heavy whatever the input)
-  released_large,  // released when the text, bytes and sequence arguments
-                   // together reach kLargeInput bytes (cheap on short input)
-};
-
-// The input size from which a Lock::released_large call releases the lock.
-inline constexpr std::size_t kLargeInput = 4096;
+// Lock (what a row does with the lock) and kLargeInput live with the rows, in
+// surface/rows.hpp.
+using namespace ::vc::surface;
 
 // Releases the lock for its lifetime; the destructor takes it back, also while a
 // C++ exception unwinds, so the guard's handlers always run with the lock held.

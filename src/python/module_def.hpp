@@ -5,6 +5,7 @@
 #include "python/python_api.hpp"  // first: Python.h goes before any standard header
 
 #include <cstddef>
+#include <iterator>
 
 namespace vc::py {
 
@@ -16,9 +17,9 @@ ModuleState* module_state(PyObject* module);
 
 // One row of a module's registration table: the callback that adds its function,
 // class or private attribute to the module (`add`), and the row's part of the typed
-// surface (`surface`, see exec_module; a private attribute has none). The rows of
-// functions and classes are made by VC_FUNCTION, VC_HEAVY, VC_BY_SIZE (call.hpp) and
-// VC_CLASS (class.hpp).
+// surface (`surface`, see exec_module; a private attribute has none). The entries of
+// functions and classes are made from the rows of a table by entries_in_order
+// (entries.hpp).
 struct Entry {
   int (*add)(PyObject* module) = nullptr;
   const char* surface = nullptr;
@@ -53,7 +54,7 @@ void state_free(void* module);
 // multi-phase initialisation (the exec slot runs the sub-interpreter check).
 #define VC_DEFINE_MODULE(name, doc, table, version)                                       \
   static int vc_exec_module(PyObject* m) {                                                \
-    return ::vc::py::exec_module(m, table, sizeof(table) / sizeof(table[0]), version);    \
+    return ::vc::py::exec_module(m, std::data(table), std::size(table), version);    \
   }                                                                                       \
   static PyModuleDef_Slot vc_module_slots[] = {                                           \
       {Py_mod_exec, reinterpret_cast<void*>(&vc_exec_module)}, VC_MOD_GIL_SLOT{0, nullptr}}; \

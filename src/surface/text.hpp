@@ -1,5 +1,6 @@
-// Compile-time text: fixed strings, text built by a writer at compile time, a row's
-// parameter list, docstrings with their text signature, and a row's named result.
+// Compile-time text, shared by every frame that expands the registration table: fixed
+// strings, text built by a writer at compile time, a row's parameter list, docstrings
+// with their text signature, and a row's named result. No Python here.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vc::py {
+namespace vc::surface {
 
 template <std::size_t N>
 struct FixedString {
@@ -170,4 +171,4 @@ constexpr void write_result(Sink& s, std::string_view computed, std::string_view
   s.put(computed.substr(at + 3));
 }
 
-}  // namespace vc::py
+}  // namespace vc::surface
