@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "python/errors.hpp"
+#include "surface/bind.hpp"
 #include "surface/text.hpp"
 #include "util/number_format.hpp"
 #include "util/types.hpp"
@@ -281,34 +282,5 @@ struct Cast<std::span<const T>> {
     return Cast<Stored>::from_python(o, out, c);
   }
 };
-
-// The default written in the text signature, for a parameter that is omitted.
-template <class T>
-bool default_value(std::string_view text, T& out) {
-  if constexpr (std::is_same_v<T, bool>) {
-    out = text == "True";
-    return text == "True" || text == "False";
-  } else if constexpr (std::is_arithmetic_v<T>) {
-    auto r = std::from_chars(text.data(), text.data() + text.size(), out);
-    return r.ec == std::errc() && r.ptr == text.data() + text.size();
-  } else if constexpr (std::is_same_v<T, std::string_view>) {
-    if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"')) {
-      out = text.substr(1, text.size() - 2);
-      return true;
-    }
-    return false;
-  } else {
-    return false;
-  }
-}
-
-// An optional parameter whose default is a value (a None default leaves it empty).
-template <class T>
-bool default_value(std::string_view text, std::optional<T>& out) {
-  T value{};
-  if (!default_value(text, value)) return false;
-  out = std::move(value);
-  return true;
-}
 
 }  // namespace vc::py

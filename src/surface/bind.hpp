@@ -3,7 +3,10 @@
 // took it. The texts are CPython's own for a function with named parameters.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,5 +37,34 @@ std::string key_length_message(std::size_t got);
 inline constexpr std::string_view kSigned64 = "a signed 64-bit integer";
 inline constexpr std::string_view kUnsigned64 = "an unsigned 64-bit integer";
 inline constexpr std::string_view kUnsigned32 = "an unsigned 32-bit integer";
+
+// The default written in the text signature, for a parameter that is omitted.
+template <class T>
+bool default_value(std::string_view text, T& out) {
+  if constexpr (std::is_same_v<T, bool>) {
+    out = text == "True";
+    return text == "True" || text == "False";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
+    if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"')) {
+      out = text.substr(1, text.size() - 2);
+      return true;
+    }
+    return false;
+  } else {
+    return false;
+  }
+}
+
+// An optional parameter whose default is a value (a None default leaves it empty).
+template <class T>
+bool default_value(std::string_view text, std::optional<T>& out) {
+  T value{};
+  if (!default_value(text, value)) return false;
+  out = std::move(value);
+  return true;
+}
 
 }  // namespace vc::surface
