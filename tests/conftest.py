@@ -1,6 +1,8 @@
 import ast
+import ctypes
 import importlib.machinery
 import importlib.util
+import json
 import os
 import pathlib
 import sysconfig
@@ -157,3 +159,34 @@ def probe():
     loader.exec_module(module)
     return module
 
+
+
+@pytest.fixture(scope="session")
+def call_surface():
+    """vc_call of the JSON call surface library (never shipped), as a function of a name,
+    the positional arguments' JSON text and the keyword arguments' (or None), returning
+    the parsed answer."""
+    directory = os.environ.get("VC_PROBE_DIR")
+    if not directory:
+        if os.environ.get("VC_REQUIRE_PROBE"):
+            pytest.fail("VC_PROBE_DIR is not set, and VC_REQUIRE_PROBE asks for the call surface")
+        pytest.skip("VC_PROBE_DIR is not set (scripts/test.sh builds the call surface)")
+    candidates = [p for pattern in ("libvc_call.so", "vc_call.dll", "libvc_call.dll", "libvc_call.dylib")
+                  for p in sorted(pathlib.Path(directory).glob(pattern))]
+    if not candidates:
+        pytest.fail(f"no vc_call library in {directory}")
+    lib = ctypes.CDLL(str(candidates[0]))
+    lib.vc_call.restype = ctypes.c_void_p
+    lib.vc_call.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+    lib.vc_free.restype = None
+    lib.vc_free.argtypes = [ctypes.c_void_p]
+
+    def call(name, args_text, kwargs_text=None):
+        answer = lib.vc_call(name.encode(), args_text.encode(), None if kwargs_text is None else kwargs_text.encode())
+        assert answer, "vc_call returned NULL"
+        try:
+            return json.loads(ctypes.string_at(answer).decode())
+        finally:
+            lib.vc_free(answer)
+
+    return call

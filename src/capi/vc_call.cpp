@@ -148,8 +148,8 @@ const Entry* find(std::string_view name) {
 Fault unknown_name(std::string_view name) {
   const std::size_t dot = name.find('.');
   if (dot != std::string_view::npos && find(name.substr(0, dot)))
-    return Fault{"AttributeError", "type object '" + std::string(name.substr(0, dot)) + "' has no attribute '" +
-                                       std::string(name.substr(dot + 1)) + "'"};
+    return Fault{"AttributeError", "type object 'vellumcrest_core." + std::string(name.substr(0, dot)) +
+                                       "' has no attribute '" + std::string(name.substr(dot + 1)) + "'"};
   return Fault{"AttributeError", "module 'vellumcrest_core' has no attribute '" + std::string(name) + "'"};
 }
 
