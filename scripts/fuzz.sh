@@ -32,8 +32,15 @@ for t in "${targets[@]}"; do
   [ -x "$build/fuzz_$t" ] || { echo "fuzz: no target $t" >&2; exit 1; }
   mkdir -p "$build/corpus/$t"
   log="$build/$t.log"
-  if ! "$build/fuzz_$t" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$t-" ${FUZZ_FLAGS:-} "$build/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
+  seeds=("fuzz/corpus/$t")
+  extra=()
+  if [ "$t" = surface ]; then  # seeded from the known-answer vectors, written afresh
+    "$PY" fuzz/surface_seeds.py "$build/surface-seeds"
+    seeds=("$build/surface-seeds/seeds")
+    extra=(-dict="$build/surface-seeds/surface.dict")
+  fi
+  if ! "$build/fuzz_$t" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 "${extra[@]}" \
+      -artifact_prefix="$build/artifacts/$t-" ${FUZZ_FLAGS:-} "$build/corpus/$t" "${seeds[@]}" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "fuzz: $t failed; the input is in $build/artifacts/ (log: $log)" >&2
     exit 1

@@ -11,6 +11,7 @@
 
 #include "capi/frame.hpp"
 #include "surface/table.hpp"
+#include "util/text.hpp"
 
 namespace vc::capi {
 
@@ -158,6 +159,10 @@ Fault bad_call(std::string what) { return Fault{"ValueError", "vc_call: " + std:
 // The answer to one call, or the fault that replaces it.
 bool answer(std::string_view name, std::string_view args_text, const char* kwargs_json, std::string& out,
             Fault& fault) {
+  if (text::utf8_error(as_bytes(name))) {
+    fault = bad_call("the name is not UTF-8");
+    return false;
+  }
   const Entry* entry = find(name);
   if (!entry) {
     fault = unknown_name(name);
