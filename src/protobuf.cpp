@@ -4,6 +4,7 @@
 
 #include "util/codec.hpp"
 #include "util/json.hpp"
+#include "util/json_shape.hpp"
 #include "util/time.hpp"
 
 namespace vc::protobuf {
@@ -83,6 +84,22 @@ Result<Bytes> encode_tombstone(std::string_view fact_id, std::string_view owner,
   w.varint_field(kActive, 0);
   w.varint_field(kVersion, written_version(version));
   return std::move(w).finish();
+}
+
+json::shape::Type fact_payload_shape(json::shape::Catalogue& c) {
+  using json::shape::FieldShape;
+  using json::shape::scalar;
+  using K = json::shape::Type::Kind;
+  const auto opt = json::Presence::Optional;
+  return c.hand_record("FactPayload", {FieldShape{"id", scalar(K::text), opt},
+                                       FieldShape{"timestamp", scalar(K::text), opt},
+                                       FieldShape{"owner", scalar(K::text), opt},
+                                       FieldShape{"encrypted_blob_hex", scalar(K::text), opt},
+                                       FieldShape{"blind_indices", json::shape::list_of(scalar(K::text)), opt},
+                                       FieldShape{"decay_score", scalar(K::number, "f64"), opt},
+                                       FieldShape{"content_fp", scalar(K::text), opt},
+                                       FieldShape{"encrypted_embedding", scalar(K::text), opt},
+                                       FieldShape{"version", scalar(K::integer, "u64"), opt}});
 }
 
 Result<Bytes> encode_fact_protobuf(std::string_view json_str) {
