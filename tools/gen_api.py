@@ -19,6 +19,8 @@ Every fact on the page comes from a mechanical source, none from prose kept by h
 import argparse
 import json
 import pathlib
+import re
+import statistics
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -37,12 +39,12 @@ LOCKS = {
     "together reach 4 KiB)",
 }
 
-PRESENCE = {
-    "required": "required",
-    "optional": "optional (absent or null reads as absent; left out when absent)",
-    "nullable": "nullable (absent or null reads as absent; written as null)",
-    "defaulted": "defaulted",
-}
+def error_family(text):
+    """Error texts that differ only in the value they quote or the place they name are
+    one family; the page shows the first of each."""
+    text = re.sub(r" at line \d+ column \d+$", "", text)
+    text = re.split(r"(?:, | )got ", text)[0]
+    return re.sub(r"\d+", "N", text)
 
 
 def rows(surface):
@@ -86,7 +88,9 @@ def docstring_body(doc):
 
 
 def areas(module_rows):
-    """(title, [function names]) per vector file, in registration order."""
+    """(title, file, [function names]) per vector file: the functions in registration
+    order, the areas by the median place of their functions (the order in which the
+    areas grew)."""
     order = {name: i for i, (kind, name, _, _) in enumerate(module_rows) if kind in ("function", "class")}
     files = sorted((ROOT / "vectors").glob("*.json"))
     out, errors = [], {}
@@ -103,7 +107,7 @@ def areas(module_rows):
                 errs.setdefault(text, path.name)
         names.sort(key=lambda n: order.get(n, 10**6))
         out.append((data["title"], path.name, names))
-    out.sort(key=lambda a: order.get(a[2][0], 10**6) if a[2] else 10**6)
+    out.sort(key=lambda a: statistics.median(order.get(n, 10**6) for n in a[2]) if a[2] else 10**6)
     return out, errors
 
 
@@ -221,10 +225,16 @@ def render(module):
             "", "| Call with | Raises |", "|---|---|"]
     for what, text in frame_errors(module):
         out.append(f"| {what} | `{text}` |")
+    try:
+        module.canonicalize_claim('{"t": "x"}')
+    except ValueError as e:
+        example = f"canonicalize_claim('{{\"t\": \"x\"}}')` raises ``ValueError: {e}``"
+    else:
+        raise AssertionError("canonicalize_claim read a claim without its members")
     out += ["",
-            "A JSON text that does not read as its record raises ValueError with the function's own prefix "
-            "and the reader's fault, placed by line and column (`invalid claims JSON: missing field `t` at "
-            "line 1 column 2`); the vectors' examples under each function show the prefixes.", ""]
+            "A JSON text that does not read as its record raises ValueError: the function's own prefix, then "
+            f"the reader's fault, placed by line and column (`{example}); the examples under each function show "
+            "the prefixes.", ""]
     out += render_records(cat)
     return "\n".join(out).rstrip("\n") + "\n"
 
@@ -250,10 +260,14 @@ def render_errors(errs, file):
     if not errs:
         return ["- Errors: none in the vectors (beyond the [argument errors](#argument-errors))"]
     out = ["- Errors (examples from the vectors):"]
-    for text in list(errs)[:MAX_ERRORS]:
+    families = {}
+    for text in errs:
+        families.setdefault(error_family(text), text)
+    shown = list(families.values())[:MAX_ERRORS]
+    for text in shown:
         out.append(f"  - `{text}`" if "`" not in text else f"  - ``{text}``")
-    if len(errs) > MAX_ERRORS:
-        out.append(f"  - and {len(errs) - MAX_ERRORS} more in `vectors/{file}`")
+    if len(errs) > len(shown):
+        out.append(f"  - and {len(errs) - len(shown)} more in `vectors/{file}`")
     return out
 
 
@@ -302,7 +316,12 @@ def render_records(cat):
     for a in sorted(cat["aliases"], key=lambda a: a["name"]):
         out.append(f"| `{a['name']}` | {json_type(a['type'])} |")
     out.append("")
-    for r in cat["records"]:
+    unions = {u["name"]: u for u in cat["unions"]}
+    for name in sorted([r["name"] for r in cat["records"]] + list(unions)):
+        if name in unions:
+            out += render_union(unions[name], cat)
+            continue
+        r = next(r for r in cat["records"] if r["name"] == name)
         out += [f"### Record `{r['name']}`", ""]
         notes = []
         if r["origin"] == "hand":
@@ -319,16 +338,13 @@ def render_records(cat):
             continue
         out += ["| Member | Type | Presence |", "|---|---|---|"]
         for f in r["fields"]:
-            presence = PRESENCE[f["presence"]]
+            presence = f["presence"]
             if f["presence"] == "defaulted":
                 presence += f" (absent: `{f['default']}`)"
             if f["omitted_when_written"] and f["presence"] != "optional":
                 presence += "; may be left out when written"
             out.append(f"| `{f['name']}` | {json_type(f['type'])} | {presence} |")
         out.append("")
-        for u in cat["unions"]:
-            if u["variants"] and u["variants"][-1] == r["name"]:
-                out += render_union(u, cat)
     return out
 
 

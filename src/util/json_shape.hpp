@@ -92,8 +92,10 @@ struct Catalogue {
   std::vector<RecordShape> records;
   std::vector<UnionShape> unions;
   std::vector<AliasShape> aliases;
-  // Names that two different types claim (a fault of the tables; the module refuses to load).
+  // Names that two different types claim, and records that contain themselves (faults of
+  // the tables; the module refuses to load).
   std::vector<std::string> clashes;
+  std::vector<std::string_view> open;  // the records being described
 
   const RecordShape* find(std::string_view name) const;
   // Adds a record (once per name); `fill` appends its fields.
@@ -146,10 +148,15 @@ Type Catalogue::record(std::string_view name, const void* identity, bool deny_un
     if (r.identity != identity) clashes.push_back("two records are named " + std::string(name));
     return t;
   }
+  for (std::string_view o : open) {
+    if (o != name) continue;
+    clashes.push_back("the record " + std::string(name) + " contains itself");
+    return t;
+  }
   RecordShape r{name, {}, deny_unknown, hand, {}, {}, identity};
+  open.push_back(name);
   fill(r.fields);  // nested records first: the catalogue stays in dependency order
-  for (const RecordShape& s : records)
-    if (s.name == name) clashes.push_back("the record " + std::string(name) + " contains itself");
+  open.pop_back();
   records.push_back(std::move(r));
   return t;
 }
