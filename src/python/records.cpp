@@ -28,8 +28,14 @@ struct Ref {
 PyObject* text(std::string_view s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
 
 struct Builder {
+  Builder(const json::shape::Catalogue& c, PyObject* typing_module, PyObject* name)
+      : cat(c), typing(typing_module), module_name(name) {}
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
   const json::shape::Catalogue& cat;
-  PyObject* typing = nullptr;  // borrowed for the builder's life
+  PyObject* typing = nullptr;       // borrowed for the builder's life
+  PyObject* module_name = nullptr;  // borrowed: the TypedDicts' __module__
   std::map<std::string_view, PyObject*, std::less<>> built;  // owned: records and unions by name
 
   ~Builder() {
@@ -154,8 +160,6 @@ struct Builder {
     }
     return cls;
   }
-
-  PyObject* module_name = nullptr;  // borrowed
 };
 
 }  // namespace
@@ -174,8 +178,7 @@ int add_records(PyObject* module) {
   Ref typing(PyImport_ImportModule("typing"));
   Ref module_name(PyObject_GetAttrString(module, "__name__"));
   if (!typing || !module_name) return -1;
-  Builder b{cat, typing.get()};
-  b.module_name = module_name.get();
+  Builder b(cat, typing.get(), module_name.get());
   // The JSON texts: aliases of str.
   for (const json::shape::AliasShape& a : cat.aliases) {
     if (PyModule_AddObjectRef(module, std::string(a.name).c_str(), reinterpret_cast<PyObject*>(&PyUnicode_Type)) < 0)
