@@ -2,10 +2,10 @@
 JSON reader and writer (`_records`), the names it makes from it at import (aliases of
 str, TypedDicts, unions), and what the functions return, checked against it.
 
-The last check is what keeps the hand-written texts honest: derive_eoa and
-derive_bundle_from_mnemonic write their JSON by hand, and their shapes are declared
-beside them; every vector's call is replayed and its result must fit the shape its
-row names.
+The last check is what keeps the hand-written results honest: derive_eoa and
+derive_bundle_from_mnemonic write their JSON by hand, the key set and the debrief
+items are Python dicts, and their shapes are declared beside them; every vector's call
+is replayed and its result must fit the shape its row names.
 """
 import json
 import math
@@ -136,7 +136,7 @@ def test_catalogue_follows_the_field_tables():
     assert skip["reason"]["type"] == {"vocabulary": ["existing_pinned", "existing_wins", "below_threshold"]}
     assert [f["name"] for f in RECORDS["KeySet"]["fields"]] == ["salt", "auth_key", "encryption_key", "dedup_key"]
     hand = sorted(r["name"] for r in CATALOGUE["records"] if r["origin"] == "hand")
-    assert hand == ["FactPayload", "KeySet", "OwnerAccount"]
+    assert hand == ["DebriefItem", "FactPayload", "KeySet", "OwnerAccount"]
 
 
 def test_every_alias_a_row_names_is_in_the_catalogue():
@@ -189,6 +189,8 @@ def result_types():
             out[name] = {"nullable": ALIASES[alias]} if result.endswith(" | None") else ALIASES[alias]
         elif alias in RECORDS:
             out[name] = {"record": alias}
+        elif (m := re.fullmatch(r"list\[(\w+)\]", result)) and m.group(1) in RECORDS:
+            out[name] = {"list": {"record": m.group(1)}}
     return out
 
 

@@ -490,6 +490,11 @@ class KeySet(TypedDict):
     encryption_key: bytes
     dedup_key: bytes
 
+class DebriefItem(TypedDict):
+    text: str
+    type: Literal["summary", "context"]
+    importance: int
+
 SigningMaterial: TypeAlias = OwnerEoa | SessionKey
 PinTier: TypeAlias = NoPin | SoftPin | HardPin
 ResolutionAction: TypeAlias = NoContradiction | SupersedeExisting | SkipNew | TieLeaveBoth
@@ -593,7 +598,7 @@ def encode_tombstone_protobuf(fact_id: str, owner: str, version: int | None = No
     current UTC time; version defaults to 3 (0 is written as 3).
     """
 
-def parse_debrief_response(response: str) -> list[dict[str, Any]]:
+def parse_debrief_response(response: str) -> list[DebriefItem]:
     """Read a model's debrief answer (a JSON array, optionally in a code fence) into at
     most five dicts {text, type, importance}; unreadable answers give [].
     """

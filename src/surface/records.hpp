@@ -22,6 +22,7 @@
 #include "consolidation.hpp"
 #include "contradiction.hpp"
 #include "crypto.hpp"
+#include "debrief.hpp"
 #include "decision_log.hpp"
 #include "digest.hpp"
 #include "fact.hpp"
@@ -108,7 +109,7 @@ using Texts = std::tuple<
     JsonText<"WeightsFileJson", shape_of<feedback_log::WeightsFile>>>;
 
 // Values that cross as Python dicts rather than JSON, with a row naming them after "->".
-inline constexpr ShapeFn kDicts[] = {crypto::key_set_shape};
+inline constexpr ShapeFn kDicts[] = {crypto::key_set_shape, debrief::debrief_item_shape};
 
 // Whether `name` is one of the JSON texts above (checked for every name a row uses).
 constexpr bool is_json_text(std::string_view name) {

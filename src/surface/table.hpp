@@ -491,7 +491,7 @@ using SessionSegmentation = std::tuple<
 
 // ---- debrief.hpp: the extraction, compaction and debrief prompts; debrief parsing
 using Debrief = std::tuple<
-    VC_BY_SIZE(17, parse_debrief_response, "response -> list[dict[str, Any]]", debrief::parse_debrief_response,
+    VC_BY_SIZE(17, parse_debrief_response, "response -> list[DebriefItem]", debrief::parse_debrief_response,
                "Read a model's debrief answer (a JSON array, optionally in a code fence) into at\n"
                "most five dicts {text, type, importance}; unreadable answers give []."),
     VC_FUNCTION(18, get_debrief_system_prompt, "", debrief::get_debrief_system_prompt,
