@@ -75,6 +75,11 @@ def json_type(t):
     raise ValueError(f"unknown type {t!r}")
 
 
+def sentence(text):
+    """The text with its first letter capitalised, the rest as it is."""
+    return text[:1].upper() + text[1:]
+
+
 def anchor(name):
     return f"record-{name.lower()}"
 
@@ -124,7 +129,7 @@ def aliases_in(text, cat):
 def describe_alias(name, cat):
     for a in cat["aliases"]:
         if a["name"] == name:
-            return f"`{name}`, the JSON text of {json_type(a['type'])}"
+            return f"`{name}` (JSON text: {json_type(a['type'])})"
     return f"[{name}](#{anchor(name)})"
 
 
@@ -211,7 +216,7 @@ def render(module):
 
     for title, file, names in area_list:
         head, _, rest = title.partition(":")
-        out += [f"## {head}", "", rest.strip().capitalize() + f" (vectors: `vectors/{file}`).", ""]
+        out += [f"## {head}", "", sentence(rest.strip()) + f" (vectors: `vectors/{file}`).", ""]
         for name in names:
             if name == "LshHasher":
                 out += render_class(module, table, errors, cat, file)
@@ -332,7 +337,7 @@ def render_records(cat):
             union = next(u["name"] for u in cat["unions"] if r["name"] in u["variants"])
             notes.append(f"a variant of [{union}](#{anchor(union)}): `\"{r['tag']['name']}\": \"{r['tag']['value']}\"` comes first")
         if notes:
-            out += ["; ".join(notes).capitalize() + ".", ""]
+            out += [sentence("; ".join(notes)) + ".", ""]
         if not r["fields"]:
             out += ["No members besides the tag." if r["tag"] else "No members.", ""]
             continue
