@@ -3,7 +3,7 @@
 #
 #   bash scripts/test.sh              the quick loop: set-up, one build (the wheel with
 #                                     the C++ tests and the probe module), CTest, the
-#                                     stub check, ruff, the Python suite under the
+#                                     stub and API-reference checks, ruff, the Python suite under the
 #                                     build interpreter
 #   bash scripts/test.sh STEP...      set-up, then the named steps in order:
 #     quick          the quick loop above
@@ -66,6 +66,7 @@ for step in "${expanded[@]}"; do
       bash scripts/test_cpp.sh
       bash scripts/setup.sh test
       "$PY" tools/gen_stub.py --check
+      "$PY" tools/gen_api.py --check
       "$PY" -m ruff check -q .
       bash scripts/test_python.sh
       quick_ran=1

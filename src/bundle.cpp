@@ -11,6 +11,7 @@
 #include "owner_account.hpp"
 #include "util/codec.hpp"
 #include "util/json.hpp"
+#include "util/json_shape.hpp"
 #include "util/time.hpp"
 
 namespace vc::bundle {
@@ -115,18 +116,20 @@ struct Record<bundle::SessionKeyWire> {
 
 template <>
 struct Custom<bundle::SigningWire> {
+  static constexpr std::string_view union_name = "SigningMaterial";
+  static constexpr std::string_view tag_name = "kind";
   static Result<bundle::SigningWire> read(const Value& v) {
-    auto tag = read_tag(v, "kind", bundle::kSigningKinds, "SigningMaterial");
+    auto tag = read_tag(v, tag_name, bundle::kSigningKinds, union_name);
     if (!tag) return Unexpected(std::move(tag).error());
     bundle::SigningWire out;
     out.kind = bundle::kSigningKinds[*tag];
     if (out.kind == bundle::kOwnerEoa) {
-      auto r = read_tagged<bundle::OwnerEoaWire>(v, "kind");
+      auto r = read_tagged<bundle::OwnerEoaWire>(v, tag_name);
       if (!r) return Unexpected(std::move(r).error());
       out.private_key = r->private_key;
       out.address = r->address;
     } else {
-      auto r = read_tagged<bundle::SessionKeyWire>(v, "kind");
+      auto r = read_tagged<bundle::SessionKeyWire>(v, tag_name);
       if (!r) return Unexpected(std::move(r).error());
       out.private_key = r->private_key;
       out.address = r->address;
@@ -136,11 +139,16 @@ struct Custom<bundle::SigningWire> {
   }
   static void write(Writer& w, const bundle::SigningWire& s) {
     w.begin_object();
-    w.member("kind", s.kind);
+    w.member(tag_name, s.kind);
     w.member("private_key", s.private_key);
     w.member("address", s.address);
     if (s.grant) w.member("grant", *s.grant);
     w.end_object();
+  }
+  // The variants in the order of kSigningKinds, each read from its own table.
+  static shape::Type shape(shape::Catalogue& c) {
+    return c.tagged_union(union_name, tag_name, bundle::kSigningKinds,
+                          {shape::describe<bundle::OwnerEoaWire>(c), shape::describe<bundle::SessionKeyWire>(c)});
   }
 };
 
@@ -167,6 +175,8 @@ struct Record<bundle::BundleWire> {
 }  // namespace vc::json
 
 namespace vc::bundle {
+
+json::shape::Type bundle_shape(json::shape::Catalogue& c) { return json::shape::describe<BundleWire>(c); }
 
 namespace {
 

@@ -13,6 +13,11 @@
 #include "util/error.hpp"
 #include "util/types.hpp"
 
+namespace vc::json::shape {
+struct Type;
+struct Catalogue;
+}  // namespace vc::json::shape
+
 namespace vc::bundle {
 
 // Compact JSON text of the bundle (it carries keys, so it is wiped on release).
@@ -23,5 +28,9 @@ Result<SecretString> derive_bundle_from_mnemonic(std::string_view mnemonic, std:
 // grant}, account: {smart_account, chain_id}, provisioned_at, provisioned_by}.
 Result<PyValue> parse_bundle_v1(std::string_view json);
 Result<void> validate_bundle_v1(std::string_view json);
+
+// The shape of the bundle's JSON: the wire record that parse_bundle_v1 reads (the text
+// derive_bundle_from_mnemonic writes by hand has the same members).
+json::shape::Type bundle_shape(json::shape::Catalogue& c);
 
 }  // namespace vc::bundle

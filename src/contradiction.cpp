@@ -276,7 +276,7 @@ namespace {
 
 template <class T>
 Result<contradiction::ResolutionAction> read_variant(const Value& v) {
-  auto r = read_tagged<T>(v, "type");
+  auto r = read_tagged<T>(v, Custom<contradiction::ResolutionAction>::tag);
   if (!r) {
     // A member's fault is placed where the action object ends, as for any record.
     Error e = std::move(r).error();
@@ -288,7 +288,8 @@ Result<contradiction::ResolutionAction> read_variant(const Value& v) {
 }  // namespace
 
 Result<contradiction::ResolutionAction> Custom<contradiction::ResolutionAction>::read(const Value& v) {
-  auto index = read_tag(v, "type", contradiction::kResolutionActionNames, "ResolutionAction");
+  using Hook = Custom<contradiction::ResolutionAction>;
+  auto index = read_tag(v, Hook::tag, contradiction::kResolutionActionNames, Hook::union_name);
   if (!index) return Unexpected(std::move(index).error());
   switch (*index) {
     case 0: return contradiction::NoContradiction{};
@@ -305,10 +306,10 @@ void Custom<contradiction::ResolutionAction>::write(Writer& w, const contradicti
         using A = std::remove_cvref_t<decltype(a)>;
         if constexpr (std::is_same_v<A, contradiction::NoContradiction>) {
           w.begin_object();
-          w.member("type", name);
+          w.member(Custom<contradiction::ResolutionAction>::tag, name);
           w.end_object();
         } else {
-          write_tagged(w, "type", name, a);
+          write_tagged(w, Custom<contradiction::ResolutionAction>::tag, name, a);
         }
       },
       action);

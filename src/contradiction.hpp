@@ -24,6 +24,7 @@
 #include "claim.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/json_shape.hpp"
 
 namespace vc::contradiction {
 
@@ -240,9 +241,22 @@ struct Record<contradiction::SkipNew> {
 };
 
 template <>
+struct Record<contradiction::NoContradiction> {
+  static constexpr std::string_view name = "NoContradiction";
+  static constexpr auto fields = std::make_tuple();
+};
+
+// Internally tagged: "type" first, then the variant's members.
+template <>
 struct Custom<contradiction::ResolutionAction> {
+  static constexpr std::string_view union_name = "ResolutionAction";
+  static constexpr std::string_view tag = "type";
   static Result<contradiction::ResolutionAction> read(const Value& v);
   static void write(Writer& w, const contradiction::ResolutionAction& action);
+  static shape::Type shape(shape::Catalogue& c) {
+    return shape::tagged_union_of<contradiction::ResolutionAction>(c, union_name, tag,
+                                                                   contradiction::kResolutionActionNames);
+  }
 };
 
 }  // namespace vc::json

@@ -12,6 +12,7 @@
 #include "stemmer.hpp"
 #include "util/codec.hpp"
 #include "util/hash.hpp"
+#include "util/json_shape.hpp"
 #include "util/text.hpp"
 
 namespace vc::crypto {
@@ -124,11 +125,18 @@ Result<SecretBytes> derive_lsh_seed_bytes(std::string_view mnemonic, ByteView sa
 static PyValue key_set_dict(KeySet keys) {
   PyDict d;
   d.reserve(4);
-  d.emplace_back("salt", std::move(keys.salt));
-  d.emplace_back("auth_key", std::move(keys.auth_key));
-  d.emplace_back("encryption_key", std::move(keys.encryption_key));
-  d.emplace_back("dedup_key", std::move(keys.dedup_key));
+  d.emplace_back(kKeySetNames[0], std::move(keys.salt));
+  d.emplace_back(kKeySetNames[1], std::move(keys.auth_key));
+  d.emplace_back(kKeySetNames[2], std::move(keys.encryption_key));
+  d.emplace_back(kKeySetNames[3], std::move(keys.dedup_key));
   return PyValue(std::move(d));
+}
+
+json::shape::Type key_set_shape(json::shape::Catalogue& c) {
+  std::vector<json::shape::FieldShape> fields;
+  for (std::string_view name : kKeySetNames)
+    fields.push_back({name, json::shape::scalar(json::shape::Type::Kind::bytes)});
+  return c.hand_record("KeySet", std::move(fields));
 }
 
 Result<PyValue> derive_keys_from_mnemonic(std::string_view mnemonic) {

@@ -22,6 +22,11 @@
 #include "util/hash.hpp"
 #include "util/types.hpp"
 
+namespace vc::json::shape {
+struct Type;
+struct Catalogue;
+}  // namespace vc::json::shape
+
 namespace vc::crypto {
 
 // Bytes from the operating system's random source.
@@ -46,6 +51,10 @@ KeySet key_set_from_seed(const SecretBytes& seed);
 SecretBytes lsh_seed_from_seed(const SecretBytes& seed, ByteView salt);
 
 // ---- exported ------------------------------------------------------------------
+// The key set as a dict: these keys, in this order, each 32 bytes.
+inline constexpr std::array<std::string_view, 4> kKeySetNames = {"salt", "auth_key", "encryption_key", "dedup_key"};
+// Its shape (a dict of bytes, not JSON: described by hand from kKeySetNames).
+json::shape::Type key_set_shape(json::shape::Catalogue& c);
 Result<PyValue> derive_keys_from_mnemonic(std::string_view mnemonic);
 Result<PyValue> derive_keys_from_mnemonic_lenient(std::string_view mnemonic);
 Result<SecretBytes> derive_lsh_seed(std::string_view mnemonic, Key32 salt);

@@ -5,6 +5,7 @@
 
 #include "memory_types.hpp"
 #include "util/json.hpp"
+#include "util/json_shape.hpp"
 #include "util/llm_answer.hpp"
 #include "util/text.hpp"
 
@@ -300,10 +301,19 @@ std::vector<DebriefItem> read_debrief_items(std::string_view response) {
     const json::Value* type_value = e.get("type");
     const auto type = type_value ? type_value->as_str() : std::nullopt;
     items.push_back({std::string(text::truncate_bytes(trimmed, kMaxTextBytes)),
-                     type == std::optional<std::string_view>("summary") ? DebriefType::Summary : DebriefType::Context,
+                     type == std::optional<std::string_view>(kDebriefTypeNames[0]) ? DebriefType::Summary : DebriefType::Context,
                      *importance});
   }
   return items;
+}
+
+json::shape::Type debrief_item_shape(json::shape::Catalogue& c) {
+  using json::shape::Type;
+  Type type(Type::Kind::vocabulary);
+  type.names = kDebriefTypeNames;
+  return c.hand_record("DebriefItem", {{kDebriefItemKeys[0], Type(Type::Kind::text)},
+                                       {kDebriefItemKeys[1], type},
+                                       {kDebriefItemKeys[2], Type(Type::Kind::integer, "i64")}});
 }
 
 PyValue parse_debrief_response(std::string_view response) {
@@ -311,9 +321,9 @@ PyValue parse_debrief_response(std::string_view response) {
   for (DebriefItem& item : read_debrief_items(response)) {
     PyDict d;
     d.reserve(3);
-    d.emplace_back("text", PyValue(std::move(item.text)));
-    d.emplace_back("type", PyValue(item.type == DebriefType::Summary ? "summary" : "context"));
-    d.emplace_back("importance", PyValue(item.importance));
+    d.emplace_back(kDebriefItemKeys[0], PyValue(std::move(item.text)));
+    d.emplace_back(kDebriefItemKeys[1], PyValue(std::string(kDebriefTypeNames[static_cast<std::size_t>(item.type)])));
+    d.emplace_back(kDebriefItemKeys[2], PyValue(item.importance));
     list.emplace_back(std::move(d));
   }
   return PyValue(std::move(list));

@@ -11,6 +11,7 @@
 // time. The reader: `read_debrief_items` / `parse_debrief_response`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,9 +19,17 @@
 
 #include "util/types.hpp"
 
+namespace vc::json::shape {
+struct Type;
+struct Catalogue;
+}  // namespace vc::json::shape
+
 namespace vc::debrief {
 
 enum class DebriefType : std::uint8_t { Summary, Context };
+// The names of the types, in the enumeration's order, and the keys of an item's dict.
+inline constexpr std::array<std::string_view, 2> kDebriefTypeNames = {"summary", "context"};
+inline constexpr std::array<std::string_view, 3> kDebriefItemKeys = {"text", "type", "importance"};
 
 struct DebriefItem {
   std::string text;  // trimmed, 5 to 512 bytes
@@ -44,6 +53,8 @@ std::vector<DebriefItem> read_debrief_items(std::string_view response);
 
 // ---- exported --------------------------------------------------------------------
 PyValue parse_debrief_response(std::string_view response);  // list of {text, type, importance}
+// The shape of one item's dict (a Python dict, not JSON; described from the names above).
+json::shape::Type debrief_item_shape(json::shape::Catalogue& c);
 std::string get_debrief_system_prompt();
 std::string get_extraction_system_prompt();
 std::string get_compaction_system_prompt();

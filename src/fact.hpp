@@ -23,6 +23,7 @@
 #include "lsh.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/json_shape.hpp"
 #include "util/types.hpp"
 
 namespace vc::fact {
@@ -84,6 +85,10 @@ template <>
 struct vc::json::Custom<vc::fact::DecayScore> {
   static json::Result<fact::DecayScore> read(const json::Value& v);
   static void write(json::Writer& w, const fact::DecayScore& s) { w.number(s.value); }
+  // A number; null reads as NaN, and NaN is written as null.
+  static json::shape::Type shape(json::shape::Catalogue&) {
+    return json::shape::nullable(json::shape::scalar(json::shape::Type::Kind::number, "f64"));
+  }
 };
 
 // Read strictly (every member required; undeclared members ignored), as the

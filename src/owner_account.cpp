@@ -11,6 +11,7 @@
 #include "crypto.hpp"
 #include "util/codec.hpp"
 #include "util/hash.hpp"
+#include "util/json_shape.hpp"
 
 namespace vc::owner_account {
 
@@ -159,6 +160,11 @@ Result<OwnerKey> owner_key_from_seed(const SecretBytes& seed) {
   out.private_key.assign(key.begin(), key.end());
   out.address = address_of(ByteView(key.data(), key.size()));
   return out;
+}
+
+json::shape::Type account_shape(json::shape::Catalogue& c) {
+  const json::shape::Type hex = json::shape::scalar(json::shape::Type::Kind::text);
+  return c.hand_record("OwnerAccount", {{"private_key", hex}, {"address", hex}});
 }
 
 Result<SecretString> derive_eoa(std::string_view mnemonic) {

@@ -14,6 +14,11 @@
 #include "util/error.hpp"
 #include "util/types.hpp"
 
+namespace vc::json::shape {
+struct Type;
+struct Catalogue;
+}  // namespace vc::json::shape
+
 namespace vc::owner_account {
 
 using Address = std::array<std::uint8_t, 20>;
@@ -52,6 +57,8 @@ Result<OwnerKey> owner_key_from_seed(const SecretBytes& seed);
 // ---- exported ------------------------------------------------------------------
 // {"private_key":"<64 hex>","address":"0x<40 hex>"}, lowercase.
 Result<SecretString> derive_eoa(std::string_view mnemonic);
+// The shape of derive_eoa's JSON, which it writes by hand (into wiping memory).
+json::shape::Type account_shape(json::shape::Catalogue& c);
 Result<std::string> derive_eoa_address(std::string_view mnemonic);
 
 }  // namespace vc::owner_account

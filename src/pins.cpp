@@ -82,13 +82,13 @@ bool is_pinned_claim(std::string_view claim_json) { return memory_types::is_pinn
 namespace vc::json {
 
 Result<pins::PinTier> Custom<pins::PinTier>::read(const Value& v) {
-  auto index = read_tag(v, "tier", pins::kPinTierNames, "PinTier");
+  auto index = read_tag(v, Custom<pins::PinTier>::tag, pins::kPinTierNames, Custom<pins::PinTier>::union_name);
   if (!index) return Unexpected(std::move(index).error());
   switch (*index) {
     case 0:
       return pins::NoPin{};
     case 1: {
-      auto soft = read_tagged<pins::SoftPin>(v, "tier");
+      auto soft = read_tagged<pins::SoftPin>(v, Custom<pins::PinTier>::tag);
       if (!soft) {
         // A member's fault is placed where the tier object ends, as for any record.
         Error e = std::move(soft).error();
@@ -104,10 +104,10 @@ Result<pins::PinTier> Custom<pins::PinTier>::read(const Value& v) {
 void Custom<pins::PinTier>::write(Writer& w, const pins::PinTier& tier) {
   const std::string_view name = pins::kPinTierNames[tier.index()];
   if (const auto* soft = std::get_if<pins::SoftPin>(&tier)) {
-    write_tagged(w, "tier", name, *soft);
+    write_tagged(w, Custom<pins::PinTier>::tag, name, *soft);
   } else {
     w.begin_object();
-    w.member("tier", name);
+    w.member(Custom<pins::PinTier>::tag, name);
     w.end_object();
   }
 }

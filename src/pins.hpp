@@ -15,6 +15,7 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/json_shape.hpp"
 
 namespace vc::pins {
 
@@ -70,11 +71,28 @@ struct Record<pins::SoftPin> {
   static constexpr auto fields = std::make_tuple(field("pinned_at", &pins::SoftPin::pinned_at));
 };
 
+// The bare tiers: a tag and nothing else.
+template <>
+struct Record<pins::NoPin> {
+  static constexpr std::string_view name = "NoPin";
+  static constexpr auto fields = std::make_tuple();
+};
+template <>
+struct Record<pins::HardPin> {
+  static constexpr std::string_view name = "HardPin";
+  static constexpr auto fields = std::make_tuple();
+};
+
 // Internally tagged: "tier" first, then the variant's members.
 template <>
 struct Custom<pins::PinTier> {
+  static constexpr std::string_view union_name = "PinTier";
+  static constexpr std::string_view tag = "tier";
   static Result<pins::PinTier> read(const Value& v);
   static void write(Writer& w, const pins::PinTier& tier);
+  static shape::Type shape(shape::Catalogue& c) {
+    return shape::tagged_union_of<pins::PinTier>(c, union_name, tag, pins::kPinTierNames);
+  }
 };
 
 template <>

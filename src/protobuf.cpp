@@ -4,6 +4,7 @@
 
 #include "util/codec.hpp"
 #include "util/json.hpp"
+#include "util/json_shape.hpp"
 #include "util/time.hpp"
 
 namespace vc::protobuf {
@@ -85,6 +86,35 @@ Result<Bytes> encode_tombstone(std::string_view fact_id, std::string_view owner,
   return std::move(w).finish();
 }
 
+// The members of a fact payload, as encode_fact_protobuf reads them (and its shape names them).
+namespace payload_key {
+constexpr std::string_view kId = "id";
+constexpr std::string_view kTimestamp = "timestamp";
+constexpr std::string_view kOwner = "owner";
+constexpr std::string_view kEncryptedBlobHex = "encrypted_blob_hex";
+constexpr std::string_view kBlindIndices = "blind_indices";
+constexpr std::string_view kDecayScore = "decay_score";
+constexpr std::string_view kContentFp = "content_fp";
+constexpr std::string_view kEncryptedEmbedding = "encrypted_embedding";
+constexpr std::string_view kVersion = "version";
+}  // namespace payload_key
+
+json::shape::Type fact_payload_shape(json::shape::Catalogue& c) {
+  using json::shape::FieldShape;
+  using json::shape::scalar;
+  using K = json::shape::Type::Kind;
+  const auto opt = json::Presence::Optional;
+  return c.hand_record("FactPayload", {FieldShape{payload_key::kId, scalar(K::text), opt},
+                                       FieldShape{payload_key::kTimestamp, scalar(K::text), opt},
+                                       FieldShape{payload_key::kOwner, scalar(K::text), opt},
+                                       FieldShape{payload_key::kEncryptedBlobHex, scalar(K::text), opt},
+                                       FieldShape{payload_key::kBlindIndices, json::shape::list_of(scalar(K::text)), opt},
+                                       FieldShape{payload_key::kDecayScore, scalar(K::number, "f64"), opt},
+                                       FieldShape{payload_key::kContentFp, scalar(K::text), opt},
+                                       FieldShape{payload_key::kEncryptedEmbedding, scalar(K::text), opt},
+                                       FieldShape{payload_key::kVersion, scalar(K::integer, "u64"), opt}});
+}
+
 Result<Bytes> encode_fact_protobuf(std::string_view json_str) {
   auto parsed = json::parse(json_str);
   if (!parsed) return fail(ErrorKind::Parse, parsed.error().to_string());
@@ -97,19 +127,19 @@ Result<Bytes> encode_fact_protobuf(std::string_view json_str) {
     return v ? v->as_str() : std::nullopt;
   };
   FactFields fact;
-  fact.id = text("id").value_or("");
-  fact.timestamp = text("timestamp").value_or("");
-  fact.owner = text("owner").value_or("");
+  fact.id = text(payload_key::kId).value_or("");
+  fact.timestamp = text(payload_key::kTimestamp).value_or("");
+  fact.owner = text(payload_key::kOwner).value_or("");
   // Field 4 only for a blob given as plain hex: the empty text gives an empty field;
   // a missing blob, or one with odd length, a "0x" prefix or other characters, none.
   Bytes blob;
-  if (auto hex = text("encrypted_blob_hex")) {
+  if (auto hex = text(payload_key::kEncryptedBlobHex)) {
     if (auto decoded = codec::hex_decode(*hex)) {
       blob = std::move(*decoded);
       fact.encrypted_blob = ByteView(blob);
     }
   }
-  if (const json::Value* v = payload.get("blind_indices")) {
+  if (const json::Value* v = payload.get(payload_key::kBlindIndices)) {
     if (const json::Array* list = v->as_array()) {
       fact.blind_indices.reserve(list->size());
       for (const json::Value& e : *list) {
@@ -117,10 +147,10 @@ Result<Bytes> encode_fact_protobuf(std::string_view json_str) {
       }
     }
   }
-  if (const json::Value* v = payload.get("decay_score")) fact.decay_score = v->as_f64().value_or(0.8);
-  fact.content_fp = text("content_fp").value_or("");
-  fact.encrypted_embedding = text("encrypted_embedding");
-  if (const json::Value* v = payload.get("version")) {
+  if (const json::Value* v = payload.get(payload_key::kDecayScore)) fact.decay_score = v->as_f64().value_or(0.8);
+  fact.content_fp = text(payload_key::kContentFp).value_or("");
+  fact.encrypted_embedding = text(payload_key::kEncryptedEmbedding);
+  if (const json::Value* v = payload.get(payload_key::kVersion)) {
     if (auto u = v->as_u64()) fact.version = static_cast<std::uint32_t>(*u);  // the low 32 bits
   }
   return encode_fact(fact);

@@ -25,6 +25,11 @@
 #include "util/error.hpp"
 #include "util/types.hpp"
 
+namespace vc::json::shape {
+struct Type;
+struct Catalogue;
+}  // namespace vc::json::shape
+
 namespace vc::protobuf {
 
 // The schema version written when none (or 0) is given.
@@ -85,6 +90,9 @@ Result<Bytes> encode_tombstone(std::string_view fact_id, std::string_view owner,
 // or wrong-typed value takes its default, unknown keys are ignored. Faults: the
 // JSON reader's description (not JSON) or "expected JSON object", both Parse.
 Result<Bytes> encode_fact_protobuf(std::string_view json_str);
+// The shape of the payload encode_fact_protobuf reads, key by key, by hand: every key
+// optional, a missing or wrong-typed value taking its default.
+json::shape::Type fact_payload_shape(json::shape::Catalogue& c);
 // version: nullopt means 3.
 Result<Bytes> encode_tombstone_protobuf(std::string_view fact_id, std::string_view owner,
                                         std::optional<std::uint32_t> version);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/json_shape.hpp"
 #include "util/time.hpp"
 
 namespace vc::recall {
@@ -33,6 +34,10 @@ struct Record<recall::RecallItem> {
 }  // namespace vc::json
 
 namespace vc::recall {
+
+json::shape::Type recall_items_shape(json::shape::Catalogue& c) {
+  return json::shape::describe<std::vector<RecallItem>>(c);
+}
 
 namespace {
 

@@ -11,6 +11,11 @@
 
 #include "util/time.hpp"
 
+namespace vc::json::shape {
+struct Type;
+struct Catalogue;
+}  // namespace vc::json::shape
+
 namespace vc::recall {
 
 // The last second a memory date is written for: 31 December of the year 262143.
@@ -26,5 +31,7 @@ std::string recall_context_header(std::int64_t now_unix);
 // {category, text, created_at}; a list that cannot be read, or an empty one,
 // gives the header alone.
 std::string format_recall_context(std::string_view items_json, std::int64_t now_unix);
+// The shape of the list format_recall_context reads.
+json::shape::Type recall_items_shape(json::shape::Catalogue& c);
 
 }  // namespace vc::recall

@@ -9,6 +9,7 @@
 #include "crypto.hpp"
 #include "reranker.hpp"
 #include "util/codec.hpp"
+#include "util/json_shape.hpp"
 #include "util/text.hpp"
 
 namespace vc::search {
@@ -163,6 +164,9 @@ struct Record<search::ExportData> {
 }  // namespace vc::json
 
 namespace vc::search {
+
+json::shape::Type search_data_shape(json::shape::Catalogue& c) { return json::shape::describe<SearchData>(c); }
+json::shape::Type export_data_shape(json::shape::Catalogue& c) { return json::shape::describe<ExportData>(c); }
 
 namespace {
 

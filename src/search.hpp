@@ -22,6 +22,11 @@
 #include "util/json.hpp"
 #include "util/types.hpp"
 
+namespace vc::json::shape {
+struct Type;
+struct Catalogue;
+}  // namespace vc::json::shape
+
 namespace vc::search {
 
 // The four query texts are protocol: reproduced byte for byte.
@@ -73,6 +78,10 @@ std::optional<std::string> hex_blob_to_base64(std::string_view hex_blob);
 Result<std::string> parse_search_response(std::string_view response_json);
 Result<std::string> parse_broadened_response(std::string_view response_json);
 Result<bool> confirm_indexed_parse(std::string_view response_json);
+// The shapes of the `data` members that parse_search_response and
+// parse_broadened_response read.
+json::shape::Type search_data_shape(json::shape::Catalogue& c);
+json::shape::Type export_data_shape(json::shape::Catalogue& c);
 
 // ---- finishing a search ------------------------------------------------------------
 // Opens every fact and its embedding with the key and ranks them against the query;

@@ -10,6 +10,7 @@
 #include "util/codec.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
+#include "util/json_shape.hpp"
 
 namespace vc::userop {
 
@@ -180,6 +181,8 @@ struct vc::json::Record<vc::userop::UserOpWire> {
 };
 
 namespace vc::userop {
+
+json::shape::Type userop_shape(json::shape::Catalogue& c) { return json::shape::describe<UserOpWire>(c); }
 
 Result<owner_account::Address> data_edge_address(std::optional<std::string_view> text) {
   const std::string_view t = text.value_or(kDefaultDataEdgeAddress);

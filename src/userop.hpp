@@ -15,6 +15,11 @@
 #include "util/error.hpp"
 #include "util/types.hpp"
 
+namespace vc::json::shape {
+struct Type;
+struct Catalogue;
+}  // namespace vc::json::shape
+
 namespace vc::userop {
 
 // The production DataEdge contract, the target of every fact call unless the
@@ -41,6 +46,8 @@ Result<Bytes> build_batch_calldata_from_prepared(std::string_view prepared_array
 // The ERC-4337 v0.7 user-operation hash of a JSON user operation (its values read
 // leniently), for the entry point and chain.
 Result<Bytes> hash_userop(std::string_view userop_json, std::string_view entrypoint, std::uint64_t chain_id);
+// The shape of the user operation hash_userop reads.
+json::shape::Type userop_shape(json::shape::Catalogue& c);
 // r || s || v (v = 27 + recovery id) over Keccak-256("\x19Ethereum Signed Message:\n32" || hash).
 Result<Bytes> sign_userop(ByteView hash, ByteView private_key);
 

@@ -9,7 +9,7 @@ import sysconfig
 import pytest
 
 import vellumcrest_core as vc
-from surface import REGISTRATION_ORDER, SIGNATURES
+from surface import RECORD_NAMES, REGISTRATION_ORDER, SIGNATURES
 
 KEY = bytes(range(32))
 
@@ -23,9 +23,11 @@ def public_names():
 
 def test_public_names_are_registered_in_order_and_nothing_else():
     # 111 functions and the class, in registration order (the module dict keeps
-    # insertion order), and no other public name.
-    assert public_names() == REGISTRATION_ORDER
+    # insertion order), then the names of the JSON records, and no other public name.
+    names = public_names()
+    assert names[: len(REGISTRATION_ORDER)] == REGISTRATION_ORDER
     assert len(REGISTRATION_ORDER) == 112
+    assert sorted(names[len(REGISTRATION_ORDER) :]) == sorted(RECORD_NAMES)
 
 
 @pytest.mark.parametrize("name", [n for n in REGISTRATION_ORDER if n != "LshHasher"])
@@ -376,7 +378,16 @@ def test_failures_without_the_lock_are_raised_with_it(probe):
 )
 def test_surface_rows_annotate_from_the_cpp_types(probe, name, signature):
     rows = {row.split("\t")[1]: row.split("\t") for row in probe._surface.split("\n")}
-    assert rows[name] == ["function", name, signature]
+    assert rows[name] == ["function", name, signature, "held"]
+
+
+def test_surface_rows_carry_the_lock_policy(probe):
+    # The last column is what the row's macro does with the interpreter lock.
+    rows = {row.split("\t")[1]: row.split("\t") for row in probe._surface.split("\n")}
+    assert rows["meet_locked"][-1] == "held"
+    assert rows["meet"][-1] == "released"
+    policies = {row.split("\t")[-1] for row in vc._surface.split("\n") if row.startswith(("function", "method"))}
+    assert policies == {"held", "released", "released_large"}
 
 
 def test_surface_rows_follow_the_registration_table(probe):

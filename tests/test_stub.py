@@ -9,7 +9,7 @@ import tomllib
 import pytest
 
 import vellumcrest_core as vc
-from tools import gen_stub
+from tools import gen_api, gen_stub
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -28,6 +28,10 @@ def test_checked_in_stub_is_generated_from_the_built_module():
     fresh = gen_stub.render(vc)
     assert gen_stub.STUB.read_text(encoding="utf-8") == fresh, "run python tools/gen_stub.py"
     assert installed_stub().read_text(encoding="utf-8") == fresh
+
+
+def test_api_reference_is_generated_from_the_built_module():
+    assert gen_api.PAGE.read_text(encoding="utf-8") == gen_api.render(vc), "run python tools/gen_api.py"
 
 
 def test_version_has_one_source():
@@ -67,4 +71,74 @@ def test_mypy_checks_calls_against_the_installed_stub(tmp_path):
         'caller.py:4: error: Argument 1 to "encrypt" has incompatible type "bytes"; expected "str"  [arg-type]',
         'caller.py:4: error: Argument 2 to "encrypt" has incompatible type "str"; expected "bytes"  [arg-type]',
         'caller.py:9: error: Argument 1 to "cosine_similarity" has incompatible type "str"; expected "Sequence[float]"  [arg-type]',
+    ], proc.stdout + proc.stderr
+
+
+# Typed records: a correct use passes mypy and runs; misspelled members and a
+# text passed where another record's text belongs are caught.
+RECORDS_OK = """\
+import json
+
+import vellumcrest_core as vc
+
+keys: vc.KeySet = vc.derive_keys_from_mnemonic("abandon " * 11 + "about")
+hasher = vc.LshHasher(keys["salt"], 4)
+prepared = vc.prepare_fact("t", keys["encryption_key"], keys["dedup_key"], hasher, [0.5] * 4, 5.0, "user", "o", "a")
+rec: vc.PreparedFact = json.loads(prepared)
+fact_id: str = rec["fact_id"]
+indices: list[str] = rec["blind_indices"]
+
+
+def store(p: vc.PreparedFactJson) -> bytes:
+    return vc.build_single_calldata_from_prepared(p)
+
+
+store(prepared)
+weights: vc.ResolutionWeightsJson = vc.default_resolution_weights()
+for action in json.loads(vc.filter_shadow_mode("[]", "active")):
+    a: vc.ResolutionAction = action
+    if a["type"] == "skip_new":
+        reason: str = a["reason"]
+item: vc.RecallItem = {"category": "fact", "text": fact_id, "created_at": 1700000000}
+block: str = vc.format_recall_context(json.dumps([item]), 1700000000)
+"""
+
+RECORDS_WRONG = """\
+import json
+
+import vellumcrest_core as vc
+
+keys = vc.derive_keys_from_mnemonic("abandon " * 11 + "about")
+keys["encription_key"]
+rec: vc.PreparedFact = json.loads("{}")
+rec["fact_idd"]
+score: str = rec["decay_score"]
+item: vc.RecallItem = {"category": "fact", "txt": "x"}
+
+
+def reason(action: vc.ResolutionAction) -> str:
+    return action["reason"]  # only skip_new has a reason: narrow on action["type"] first
+"""
+
+
+def test_mypy_checks_record_fields(tmp_path):
+    pytest.importorskip("mypy")
+    (tmp_path / "ok.py").write_text(RECORDS_OK, encoding="utf-8")
+    (tmp_path / "wrong.py").write_text(RECORDS_WRONG, encoding="utf-8")
+    args = ["mypy", "--cache-dir", str(tmp_path / "cache"), "--no-error-summary", "--strict"]
+    proc = run_tool([*args, "ok.py"], tmp_path)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    # The correct use also runs: every name it uses exists at run time.
+    ran = subprocess.run([sys.executable, "ok.py"], cwd=tmp_path, capture_output=True, text=True)
+    assert ran.returncode == 0, ran.stderr
+    proc = run_tool([*args, "wrong.py"], tmp_path)
+    errors = [line for line in proc.stdout.splitlines() if ": error:" in line]
+    assert errors == [
+        'wrong.py:6: error: TypedDict "KeySet" has no key "encription_key"  [typeddict-item]',
+        'wrong.py:8: error: TypedDict "PreparedFact" has no key "fact_idd"  [typeddict-item]',
+        'wrong.py:9: error: Incompatible types in assignment (expression has type "float | None", variable has type "str")  [assignment]',
+        'wrong.py:10: error: Extra key "txt" for TypedDict "RecallItem"  [typeddict-unknown-key]',
+        'wrong.py:14: error: TypedDict "NoContradiction" has no key "reason"  [typeddict-item]',
+        'wrong.py:14: error: TypedDict "SupersedeExisting" has no key "reason"  [typeddict-item]',
+        'wrong.py:14: error: TypedDict "TieLeaveBoth" has no key "reason"  [typeddict-item]',
     ], proc.stdout + proc.stderr

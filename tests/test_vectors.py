@@ -3,6 +3,7 @@ that the generator, rerun here without writing, reproduces every file byte for b
 
 The files are written only by tools/gen_vectors.py, by hand, and reviewed as diffs.
 """
+import json
 import pathlib
 import re
 import subprocess
@@ -71,7 +72,10 @@ def test_reference_replayer_agrees(capsys):
 
 
 def test_every_public_name_has_vectors():
-    public = {n for n in dir(vc) if not n.startswith("_") and callable(getattr(vc, n))} - {"InternalError"}
+    records = {a["name"] for a in json.loads(vc._records)["aliases"]}
+    records |= {r["name"] for r in json.loads(vc._records)["records"]}
+    records |= {u["name"] for u in json.loads(vc._records)["unions"]}
+    public = {n for n in dir(vc) if not n.startswith("_") and callable(getattr(vc, n))} - {"InternalError"} - records
     public |= {"LshHasher.hash"}
     covered = {v["function"] for _, v in VECTORS}
     assert sorted(public - covered) == [], "public names without vectors"

@@ -7,10 +7,16 @@ built module's registration table.
 
 The module carries its table as `_surface`: one row per function, class, constructor,
 method and property, with the signature annotated from the C++ types of the core
-functions (Cast<T> in src/python/convert.hpp). The docstrings come from the module's objects. The
-wheel ships the stub as the stub-only package vellumcrest_core-stubs.
+functions (Cast<T> in src/python/convert.hpp) and the row's lock policy. The docstrings
+come from the module's objects. The JSON records come from `_records`, the catalogue
+that the module describes from the field tables of its JSON reader and writer
+(src/surface/records.hpp): an alias of str per JSON text, a TypedDict per record, a
+union per tagged union. The wheel ships the stub as the stub-only package
+vellumcrest_core-stubs.
 """
 import argparse
+import json
+import keyword
 import pathlib
 import re
 import sys
@@ -24,6 +30,68 @@ HEADER = '''\
 '''
 
 ALIAS_COMMENT = "# JSON texts, named after the record (or the array of records) they carry."
+RECORD_COMMENT = """\
+# The records, as json.loads gives them (src/surface/records.hpp): fields in the order
+# they are written, NotRequired where a text may lack the member."""
+
+INTEGERS = {"u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64"}
+
+
+def annotation(t):
+    """The Python annotation of a type of the record catalogue."""
+    if isinstance(t, str):
+        if t in INTEGERS:
+            return "int"
+        return {"str": "str", "bool": "bool", "bytes": "bytes", "any": "Any", "f32": "float", "f64": "float"}[t]
+    (kind, inner), = t.items()
+    if kind == "list":
+        return f"list[{annotation(inner)}]"
+    if kind == "map":
+        return f"dict[str, {annotation(inner)}]"
+    if kind == "nullable":
+        return f"{annotation(inner)} | None"
+    if kind in ("record", "union"):
+        return inner
+    if kind == "vocabulary":
+        return "Literal[" + ", ".join(json.dumps(n) for n in inner) + "]"
+    raise ValueError(f"unknown type {t!r}")
+
+
+def catalogue(module):
+    return json.loads(module._records)
+
+
+def record_fields(record):
+    """(name, annotation) of a record's members: a variant's tag first."""
+    out = []
+    if record["tag"]:
+        out.append((record["tag"]["name"], f"Literal[{json.dumps(record['tag']['value'])}]"))
+    for f in record["fields"]:
+        ann = annotation(f["type"])
+        if f["presence"] != "required" or f["omitted_when_written"]:
+            ann = f"NotRequired[{ann}]"
+        out.append((f["name"], ann))
+    return out
+
+
+def render_records(cat):
+    out = [ALIAS_COMMENT]
+    out += [f"{a['name']}: TypeAlias = str  # {annotation(a['type'])}" for a in sorted(cat["aliases"], key=lambda a: a["name"])]
+    out += ["", RECORD_COMMENT]
+    for record in cat["records"]:
+        fields = record_fields(record)
+        out.append("")
+        if all(n.isidentifier() and not keyword.iskeyword(n) for n, _ in fields):
+            out.append(f"class {record['name']}(TypedDict):")
+            out += [f"    {n}: {a}" for n, a in fields] or ["    pass"]
+        else:
+            members = ", ".join(f"{json.dumps(n)}: {a}" for n, a in fields)
+            out.append(f"{record['name']} = TypedDict({json.dumps(record['name'])}, {{{members}}})")
+    if cat["unions"]:
+        out.append("")
+    for union in cat["unions"]:
+        out.append(f"{union['name']}: TypeAlias = {' | '.join(union['variants'])}")
+    return out
 
 
 def docstring(text, indent):
@@ -50,11 +118,17 @@ def rows(surface):
 
 def render(module):
     table = rows(module._surface)
-    annotations = " ".join(sig for _, _, sig in table)
+    cat = catalogue(module)
+    records = render_records(cat)
+    annotations = " ".join(sig for _, _, sig in table) + "\n" + "\n".join(records)
     aliases = sorted(set(re.findall(r"\b[A-Z]\w*Json\b", annotations)))
+    unknown = set(aliases) - {a["name"] for a in cat["aliases"]}
+    if unknown:
+        raise ValueError(f"the rows name JSON texts the record catalogue lacks: {sorted(unknown)}")
     typing_names = ["TypeAlias"] if aliases else []
-    if re.search(r"\bAny\b", annotations):
-        typing_names.append("Any")
+    for name in ("Any", "Literal", "NotRequired", "TypedDict"):
+        if re.search(rf"\b{name}\b", annotations):
+            typing_names.append(name)
     if any(kind == "class" for kind, _, _ in table):
         typing_names.append("final")
 
@@ -64,10 +138,8 @@ def render(module):
     if typing_names:
         out.append(f"from typing import {', '.join(sorted(typing_names, key=str.lower))}")
     out += ["", "__version__: str", ""]
-    if aliases:
-        out.append(ALIAS_COMMENT)
-        out += [f"{alias}: TypeAlias = str" for alias in aliases]
-        out.append("")
+    out += records
+    out.append("")
 
     cls = None
     for kind, name, sig in table:

@@ -3,11 +3,14 @@
 // from the C++ types of the core function (the annotations travel with Cast<T>). The
 // module carries the lines as `_surface`; tools/gen_stub.py writes the stub from them.
 //
-//   function\t<name>\t(a: str, b: int | None = None) -> str
+//   function\t<name>\t(a: str, b: int | None = None) -> str\t<lock>
 //   class\t<name>
-//   constructor\t__new__\t(cls, ...) -> <name>
-//   method\t<name>\t(self, ...) -> ...
+//   constructor\t__new__\t(cls, ...) -> <name>\t<lock>
+//   method\t<name>\t(self, ...) -> ...\t<lock>
 //   property\t<name>\t<annotation>
+//
+// <lock> is what the call does with the interpreter lock (lock_name: held, released,
+// released_large; surface/rows.hpp); a property's getter always holds it.
 #pragma once
 
 #include "python/python_api.hpp"  // first: Python.h goes before any standard header
@@ -67,10 +70,12 @@ struct Signature {
   static constexpr void write_param(Sink& s, bool comma) {
     constexpr ParamInfo info = PL::items[I];
     constexpr std::string_view annotation = arg_annotation<std::remove_cvref_t<Param<I>>>.view();
+    static_assert(info.annotation.empty() || valid_param_name(annotation, info.annotation),
+                  "a parameter named with a record alias (a name ending in Json) takes a text");
     if (comma) s.put(", ");
     s.put(info.name);
     s.put(": ");
-    s.put(annotation);
+    write_result(s, annotation, info.annotation);
     if constexpr (info.has_default) {
       // Every parameter with a default also takes None.
       if (!ends_with_text(annotation, " | None")) s.put(" | None");
@@ -91,6 +96,8 @@ struct SurfaceText<Function<Order, Name, Params, Fn, Doc, L>> {
     s.put(Name.view());
     s.put("\t");
     Signature<Fn, Params>::write(s, "");
+    s.put("\t");
+    s.put(lock_name(L));
   }
 };
 
@@ -106,6 +113,8 @@ struct SurfaceText<ClassRow<Order, T>> {
     s.put(M::name.view());
     s.put("\t");
     Signature<M::fn, M::params, 1>::write(s, "self");
+    s.put("\t");
+    s.put(lock_name(M::lock));
   }
   template <class P>
   static constexpr void write_property(Sink& s) {
@@ -125,6 +134,8 @@ struct SurfaceText<ClassRow<Order, T>> {
     s.put(Decl::name.view());
     s.put("\nconstructor\t__new__\t");
     Signature<C::fn, C::params>::write(s, "cls");
+    s.put("\t");
+    s.put(lock_name(C::lock));
     write_members(s, static_cast<typename Decl::methods*>(nullptr), static_cast<typename Decl::properties*>(nullptr));
   }
 };

@@ -9,41 +9,495 @@ content fingerprinting, LSH hashing, protobuf encoding, and debrief parsing.
 """
 
 from collections.abc import Sequence
-from typing import Any, final, TypeAlias
+from typing import Any, final, Literal, NotRequired, TypeAlias, TypedDict
 
 __version__: str
 
 # JSON texts, named after the record (or the array of records) they carry.
-ChatImportResultJson: TypeAlias = str
-ChunkDecisionsJson: TypeAlias = str
-ChunkSummariesJson: TypeAlias = str
-ClaimJson: TypeAlias = str
-CounterexampleJson: TypeAlias = str
-DecisionLogEntriesJson: TypeAlias = str
-DecisionLogEntryJson: TypeAlias = str
-DerivedBundleJson: TypeAlias = str
-DetectedContradictionsJson: TypeAlias = str
-DigestJson: TypeAlias = str
-FactClustersJson: TypeAlias = str
-FeedbackEntryJson: TypeAlias = str
-FeedbackReadJson: TypeAlias = str
-MemoryClaimV1Json: TypeAlias = str
-NearDuplicateJson: TypeAlias = str
-OwnerAccountJson: TypeAlias = str
-ParsedDigestResponseJson: TypeAlias = str
-PartialProfileJson: TypeAlias = str
-PinConfigJson: TypeAlias = str
-PinIntentJson: TypeAlias = str
-PreparedFactJson: TypeAlias = str
-RerankResultsJson: TypeAlias = str
-ResolutionActionJson: TypeAlias = str
-ResolutionActionsJson: TypeAlias = str
-ResolutionOutcomeJson: TypeAlias = str
-ResolutionWeightsJson: TypeAlias = str
-ScoreComponentsJson: TypeAlias = str
-SubgraphFactsJson: TypeAlias = str
-UserProfileJson: TypeAlias = str
-WeightsFileJson: TypeAlias = str
+ChatImportResultJson: TypeAlias = str  # ChatImportResult
+ChunkDecisionsJson: TypeAlias = str  # list[ChunkDecision]
+ChunkSummariesJson: TypeAlias = str  # list[ChunkSummary]
+ClaimJson: TypeAlias = str  # Claim
+ClaimsJson: TypeAlias = str  # list[Claim]
+ConsolidationCandidatesJson: TypeAlias = str  # list[ConsolidationCandidate]
+ContradictionCandidatesJson: TypeAlias = str  # list[DetectContradictionsItem]
+ConversationChunksJson: TypeAlias = str  # list[ConversationChunk]
+CounterexampleJson: TypeAlias = str  # Counterexample | None
+DecisionLogEntriesJson: TypeAlias = str  # list[DecisionLogEntry]
+DecisionLogEntryJson: TypeAlias = str  # DecisionLogEntry
+DerivedBundleJson: TypeAlias = str  # BundleWire
+DetectedContradictionsJson: TypeAlias = str  # list[DetectedContradiction]
+DigestJson: TypeAlias = str  # Digest
+EmbeddingJson: TypeAlias = str  # list[float]
+ExistingClaimsJson: TypeAlias = str  # dict[str, str]
+ExistingFactsJson: TypeAlias = str  # list[ExistingFactEntry]
+ExportDataJson: TypeAlias = str  # ExportData
+FactClustersJson: TypeAlias = str  # list[Cluster]
+FactPayloadJson: TypeAlias = str  # FactPayload
+FeedbackEntryJson: TypeAlias = str  # FeedbackEntry
+FeedbackReadJson: TypeAlias = str  # FeedbackReadout
+MemoryClaimV1Json: TypeAlias = str  # MemoryClaimV1
+NearDuplicateJson: TypeAlias = str  # BestMatch
+OwnerAccountJson: TypeAlias = str  # OwnerAccount
+ParsedDigestResponseJson: TypeAlias = str  # ParsedDigestResponse
+PartialProfileJson: TypeAlias = str  # PartialProfile
+PartialProfilesJson: TypeAlias = str  # list[PartialProfile]
+PinConfigJson: TypeAlias = str  # PinConfig
+PinIntentJson: TypeAlias = str  # PinIntent
+PinTierJson: TypeAlias = str  # PinTier
+PreparedFactJson: TypeAlias = str  # PreparedFact
+PreparedFactsJson: TypeAlias = str  # list[PreparedFact]
+RecallItemsJson: TypeAlias = str  # list[RecallItem]
+RerankCandidatesJson: TypeAlias = str  # list[Candidate]
+RerankResultsJson: TypeAlias = str  # list[RerankResult]
+ResolutionActionJson: TypeAlias = str  # ResolutionAction
+ResolutionActionsJson: TypeAlias = str  # list[ResolutionAction]
+ResolutionOutcomeJson: TypeAlias = str  # ResolutionOutcome
+ResolutionWeightsJson: TypeAlias = str  # ResolutionWeights
+ScoreComponentsJson: TypeAlias = str  # ScoreComponents
+SearchDataJson: TypeAlias = str  # SearchData
+SubgraphFactSetsJson: TypeAlias = str  # list[list[SubgraphFact]]
+SubgraphFactsJson: TypeAlias = str  # list[SubgraphFact]
+UserOperationJson: TypeAlias = str  # UserOperationV7
+UserProfileJson: TypeAlias = str  # UserProfile
+WeightsFileJson: TypeAlias = str  # WeightsFile
+
+# The records, as json.loads gives them (src/surface/records.hpp): fields in the order
+# they are written, NotRequired where a text may lack the member.
+
+class ImportMessage(TypedDict):
+    role: str
+    text: str
+
+class ImportChunk(TypedDict):
+    title: str
+    messages: list[ImportMessage]
+    timestamp: NotRequired[str | None]
+
+class ImportTurn(TypedDict):
+    user_text: str
+    assistant_text: str
+    text: str
+    ts_iso: NotRequired[str | None]
+    ts_unix: NotRequired[int | None]
+    chunk_index: int
+    chunk_msg_start: int
+    chunk_msg_end: int
+
+class ChatImportResult(TypedDict):
+    chunks: list[ImportChunk]
+    turns: list[ImportTurn]
+    total_messages: int
+    warnings: list[str]
+    errors: list[str]
+    format: str
+    records_count: int
+    skipped: int
+
+class ChunkDecision(TypedDict):
+    chunk_index: int
+    decision: Literal["EXTRACT", "SKIP"]
+    reason: str
+
+class ChunkSummary(TypedDict):
+    index: int
+    title: str
+    first_message: str
+    last_message: str
+    message_count: int
+    timestamp: NotRequired[str | None]
+
+class EntityRef(TypedDict):
+    n: str
+    tp: Literal["person", "project", "tool", "company", "concept", "place"]
+    r: NotRequired[str | None]
+
+class Claim(TypedDict):
+    t: str
+    c: Literal["fact", "pref", "dec", "epi", "goal", "ctx", "sum", "rule", "ent", "dig"]
+    cf: float
+    i: int
+    cc: NotRequired[int]
+    sa: str
+    sc: NotRequired[str | None]
+    ea: NotRequired[str | None]
+    e: NotRequired[list[EntityRef]]
+    sup: NotRequired[str | None]
+    sby: NotRequired[str | None]
+    vf: NotRequired[str | None]
+    st: NotRequired[Literal["a", "s", "r", "c", "p"]]
+
+class ConsolidationCandidate(TypedDict):
+    id: str
+    text: str
+    embedding: list[float]
+    importance: float
+    decay_score: float
+    created_at: int
+    version: NotRequired[int | None]
+
+class DetectContradictionsItem(TypedDict):
+    claim: Claim
+    id: str
+    embedding: list[float]
+
+class ChunkMessage(TypedDict):
+    role: str
+    content: str
+
+class ConversationChunk(TypedDict):
+    index: int
+    title: NotRequired[str | None]
+    messages: list[ChunkMessage]
+    timestamp: NotRequired[str | None]
+
+class ScoreComponents(TypedDict):
+    confidence: float
+    corroboration: float
+    recency: float
+    validation: float
+    weighted_total: float
+
+class Counterexample(TypedDict):
+    formula_winner: ScoreComponents
+    formula_loser: ScoreComponents
+    user_pinned: Literal["loser", "both"]
+
+class DecisionLogEntry(TypedDict):
+    ts: int
+    entity_id: str
+    new_claim_id: str
+    existing_claim_id: str
+    similarity: float
+    action: str
+    reason: NotRequired[str | None]
+    winner_score: NotRequired[float | None]
+    loser_score: NotRequired[float | None]
+    winner_components: NotRequired[ScoreComponents | None]
+    loser_components: NotRequired[ScoreComponents | None]
+    loser_claim_json: NotRequired[str | None]
+    mode: str
+
+class VaultKeys(TypedDict):
+    encryption_key: str
+    dedup_key: str
+    auth_key: str
+    lsh_seed: str
+
+class OwnerEoa(TypedDict):
+    kind: Literal["owner-eoa"]
+    private_key: str
+    address: str
+
+class SessionKey(TypedDict):
+    kind: Literal["session-key"]
+    private_key: str
+    address: str
+    grant: Any
+
+class AccountRef(TypedDict):
+    smart_account: str
+    chain_id: int
+
+class BundleWire(TypedDict):
+    version: int
+    schema: str
+    vault: VaultKeys
+    signing: SigningMaterial
+    account: AccountRef
+    provisioned_at: str
+    provisioned_by: str
+
+class DetectedContradiction(TypedDict):
+    claim_a_id: str
+    claim_b_id: str
+    entity_id: str
+    similarity: float
+
+class DigestClaim(TypedDict):
+    text: str
+    category: Literal["fact", "pref", "dec", "epi", "goal", "ctx", "sum", "rule", "ent", "dig"]
+    confidence: float
+    age: str
+
+class Digest(TypedDict):
+    version: int
+    compiled_at: str
+    fact_count: int
+    entity_count: int
+    contradiction_count: int
+    identity: str
+    top_claims: list[DigestClaim]
+    recent_decisions: list[DigestClaim]
+    active_projects: list[str]
+    active_contradictions: int
+    prompt_text: str
+
+class ExistingFactEntry(TypedDict):
+    id: str
+    embedding: list[float]
+
+class SubgraphFact(TypedDict):
+    id: str
+    encryptedBlob: str
+    encryptedEmbedding: NotRequired[str | None]
+    decayScore: NotRequired[str | None]
+    timestamp: NotRequired[str | None]
+    createdAt: NotRequired[str | None]
+    isActive: NotRequired[bool | None]
+    contentFp: NotRequired[str | None]
+
+class ExportData(TypedDict):
+    facts: NotRequired[list[SubgraphFact] | None]
+
+class Cluster(TypedDict):
+    representative: str
+    duplicates: list[str]
+
+class FactPayload(TypedDict):
+    id: NotRequired[str]
+    timestamp: NotRequired[str]
+    owner: NotRequired[str]
+    encrypted_blob_hex: NotRequired[str]
+    blind_indices: NotRequired[list[str]]
+    decay_score: NotRequired[float]
+    content_fp: NotRequired[str]
+    encrypted_embedding: NotRequired[str]
+    version: NotRequired[int]
+
+class FeedbackEntry(TypedDict):
+    ts: int
+    claim_a_id: str
+    claim_b_id: str
+    formula_winner: Literal["a", "b"]
+    user_decision: Literal["pin_a", "pin_b", "pin_both", "unpin"]
+    winner_components: ScoreComponents
+    loser_components: ScoreComponents
+
+class FeedbackReadout(TypedDict):
+    entries: list[FeedbackEntry]
+    warnings: list[str]
+
+class MemoryEntityV1(TypedDict):
+    name: str
+    type: Literal["person", "project", "tool", "company", "concept", "place"]
+    role: NotRequired[str | None]
+
+class MemoryMetadataV1(TypedDict):
+    subtype: NotRequired[str | None]
+    session_id: NotRequired[str | None]
+    context: NotRequired[str | None]
+    key_outcomes: NotRequired[list[str]]
+    open_threads: NotRequired[list[str]]
+    lessons: NotRequired[list[str]]
+    topics_discussed: NotRequired[list[str]]
+    files_affected: NotRequired[list[str]]
+    import_source: NotRequired[str | None]
+
+class MemoryClaimV1(TypedDict):
+    id: str
+    text: str
+    type: Literal["claim", "preference", "directive", "commitment", "episode", "summary"]
+    source: Literal["user", "user-inferred", "assistant", "external", "derived"]
+    created_at: str
+    schema_version: NotRequired[str]
+    scope: NotRequired[Literal["work", "personal", "health", "family", "creative", "finance", "misc", "unspecified"]]
+    volatility: NotRequired[Literal["stable", "updatable", "ephemeral"]]
+    entities: NotRequired[list[MemoryEntityV1]]
+    reasoning: NotRequired[str | None]
+    expires_at: NotRequired[str | None]
+    importance: NotRequired[int | None]
+    confidence: NotRequired[float | None]
+    superseded_by: NotRequired[str | None]
+    pin_status: NotRequired[Literal["pinned", "unpinned"] | None]
+    metadata: NotRequired[MemoryMetadataV1 | None]
+
+class BestMatch(TypedDict):
+    fact_id: str
+    similarity: float
+
+class OwnerAccount(TypedDict):
+    private_key: str
+    address: str
+
+class ParsedDigestResponse(TypedDict):
+    identity: str
+    top_claim_indices: list[int]
+    recent_decision_indices: list[int]
+    active_project_names: list[str]
+
+class PartialProfile(TypedDict):
+    identity: NotRequired[str | None]
+    themes: NotRequired[list[str] | None]
+    projects: NotRequired[list[str] | None]
+    stack: NotRequired[list[str] | None]
+    decisions: NotRequired[list[str] | None]
+    interests: NotRequired[list[str] | None]
+    skip_patterns: NotRequired[list[str] | None]
+
+class PinConfig(TypedDict):
+    soft_half_life_days: int
+    soft_max_boost: float
+    hard_boost: float
+
+class PinIntent(TypedDict):
+    kind: Literal["soft", "hard", "unpin", "tier_swap_to_hard", "tier_swap_to_soft"]
+    matched_phrase: str
+
+class NoPin(TypedDict):
+    tier: Literal["none"]
+
+class SoftPin(TypedDict):
+    tier: Literal["soft"]
+    pinned_at: int
+
+class HardPin(TypedDict):
+    tier: Literal["hard"]
+
+class PreparedFact(TypedDict):
+    fact_id: str
+    timestamp: str
+    owner: str
+    encrypted_blob_hex: str
+    blind_indices: list[str]
+    decay_score: float | None
+    source: str
+    content_fp: str
+    agent_id: str
+    encrypted_embedding: str | None
+    protobuf_bytes: list[int]
+
+class RecallItem(TypedDict):
+    category: NotRequired[str]
+    text: NotRequired[str]
+    created_at: NotRequired[int]
+
+class Candidate(TypedDict):
+    id: str
+    text: str
+    embedding: list[float]
+    timestamp: str
+    source: NotRequired[Literal["user", "user-inferred", "assistant", "external", "derived"] | None]
+
+class RerankResult(TypedDict):
+    id: str
+    text: str
+    score: float
+    bm25_score: float
+    cosine_score: float
+    timestamp: str
+    source_weight: NotRequired[float | None]
+
+class NoContradiction(TypedDict):
+    type: Literal["no_contradiction"]
+
+class SupersedeExisting(TypedDict):
+    type: Literal["supersede_existing"]
+    existing_id: str
+    new_id: str
+    similarity: float
+    score_gap: float
+    entity_id: NotRequired[str | None]
+    winner_score: NotRequired[float | None]
+    loser_score: NotRequired[float | None]
+    winner_components: NotRequired[ScoreComponents | None]
+    loser_components: NotRequired[ScoreComponents | None]
+
+class SkipNew(TypedDict):
+    type: Literal["skip_new"]
+    reason: Literal["existing_pinned", "existing_wins", "below_threshold"]
+    existing_id: str
+    new_id: str
+    entity_id: NotRequired[str | None]
+    similarity: NotRequired[float | None]
+    winner_score: NotRequired[float | None]
+    loser_score: NotRequired[float | None]
+    winner_components: NotRequired[ScoreComponents | None]
+    loser_components: NotRequired[ScoreComponents | None]
+
+class TieLeaveBoth(TypedDict):
+    type: Literal["tie_leave_both"]
+    existing_id: str
+    new_id: str
+    similarity: float
+    score_gap: float
+    entity_id: NotRequired[str | None]
+    winner_score: NotRequired[float | None]
+    loser_score: NotRequired[float | None]
+    winner_components: NotRequired[ScoreComponents | None]
+    loser_components: NotRequired[ScoreComponents | None]
+
+class ResolutionOutcome(TypedDict):
+    winner_id: str
+    loser_id: str
+    winner_score: float
+    loser_score: float
+    score_delta: float
+    winner_components: ScoreComponents
+    loser_components: ScoreComponents
+
+class ResolutionWeights(TypedDict):
+    confidence: float
+    corroboration: float
+    recency: float
+    validation: float
+
+class BlindIndexEntry(TypedDict):
+    id: str
+    fact: NotRequired[SubgraphFact | None]
+
+class SearchData(TypedDict):
+    blindIndexes: NotRequired[list[BlindIndexEntry] | None]
+
+class UserOperationV7(TypedDict):
+    sender: str
+    nonce: str
+    factory: NotRequired[str | None]
+    factoryData: NotRequired[str | None]
+    callData: str
+    callGasLimit: str
+    verificationGasLimit: str
+    preVerificationGas: str
+    maxFeePerGas: str
+    maxPriorityFeePerGas: str
+    paymaster: NotRequired[str | None]
+    paymasterVerificationGasLimit: NotRequired[str | None]
+    paymasterPostOpGasLimit: NotRequired[str | None]
+    paymasterData: NotRequired[str | None]
+    signature: str
+
+class UserProfile(TypedDict):
+    identity: NotRequired[str | None]
+    themes: list[str]
+    projects: list[str]
+    stack: list[str]
+    decisions: list[str]
+    interests: list[str]
+    skip_patterns: list[str]
+
+class WeightsFile(TypedDict):
+    version: int
+    updated_at: int
+    weights: ResolutionWeights
+    threshold_lower: float
+    threshold_upper: float
+    feedback_count: int
+    last_tuning_ts: NotRequired[int]
+
+class KeySet(TypedDict):
+    salt: bytes
+    auth_key: bytes
+    encryption_key: bytes
+    dedup_key: bytes
+
+class DebriefItem(TypedDict):
+    text: str
+    type: Literal["summary", "context"]
+    importance: int
+
+SigningMaterial: TypeAlias = OwnerEoa | SessionKey
+PinTier: TypeAlias = NoPin | SoftPin | HardPin
+ResolutionAction: TypeAlias = NoContradiction | SupersedeExisting | SkipNew | TieLeaveBoth
 
 
 def derive_bundle_from_mnemonic(mnemonic: str, chain_id: int, provisioned_by: str, smart_account: str) -> DerivedBundleJson:
@@ -51,20 +505,20 @@ def derive_bundle_from_mnemonic(mnemonic: str, chain_id: int, provisioned_by: st
     owner account's signing material and the smart-account reference, as compact JSON.
     """
 
-def parse_bundle_v1(json: str) -> dict[str, Any]:
+def parse_bundle_v1(json: DerivedBundleJson) -> dict[str, Any]:
     """Parse and fully validate a derived bundle; returns its vault keys (bytes),
     signing material, account reference and provenance as dicts.
     """
 
-def validate_bundle_v1(json: str) -> None:
+def validate_bundle_v1(json: DerivedBundleJson) -> None:
     """Parse and fully validate a derived bundle; returns None or raises ValueError."""
 
-def derive_keys_from_mnemonic(mnemonic: str) -> dict[str, bytes]:
+def derive_keys_from_mnemonic(mnemonic: str) -> KeySet:
     """Derive the key set (salt, auth_key, encryption_key, dedup_key) of a BIP-39
     recovery phrase, checked strictly (word count, word list, checksum).
     """
 
-def derive_keys_from_mnemonic_lenient(mnemonic: str) -> dict[str, bytes]:
+def derive_keys_from_mnemonic_lenient(mnemonic: str) -> KeySet:
     """Derive the key set of a 12- or 24-word phrase whose words are in the BIP-39
     English list, without checking its checksum.
     """
@@ -133,7 +587,7 @@ class LshHasher:
     def dimensions(self) -> int:
         """Embedding dimensionality."""
 
-def encode_fact_protobuf(json_str: str) -> bytes:
+def encode_fact_protobuf(json_str: FactPayloadJson) -> bytes:
     """The fact message (protobuf) of a JSON fact payload. Keys are read one by one:
     a missing or wrong-typed value takes its default; source and agent_id are
     never written.
@@ -144,7 +598,7 @@ def encode_tombstone_protobuf(fact_id: str, owner: str, version: int | None = No
     current UTC time; version defaults to 3 (0 is written as 3).
     """
 
-def parse_debrief_response(response: str) -> list[dict[str, Any]]:
+def parse_debrief_response(response: str) -> list[DebriefItem]:
     """Read a model's debrief answer (a JSON array, optionally in a code fence) into at
     most five dicts {text, type, importance}; unreadable answers give [].
     """
@@ -158,13 +612,13 @@ def get_extraction_system_prompt() -> str:
 def get_compaction_system_prompt() -> str:
     """The extraction system prompt used before a conversation is compacted (CR LF line ends)."""
 
-def rerank(query: str, query_embedding: Sequence[float], candidates_json: str, top_k: int) -> RerankResultsJson:
+def rerank(query: str, query_embedding: Sequence[float], candidates_json: RerankCandidatesJson, top_k: int) -> RerankResultsJson:
     """Rank a JSON array of candidates {id, text, embedding, timestamp, source?} against
     the query: BM25 and cosine ranks fused by weighted reciprocal rank fusion; returns
     the best top_k as a JSON array of results.
     """
 
-def rerank_with_config(query: str, query_embedding: Sequence[float], candidates_json: str, top_k: int, apply_source_weights: bool) -> RerankResultsJson:
+def rerank_with_config(query: str, query_embedding: Sequence[float], candidates_json: RerankCandidatesJson, top_k: int, apply_source_weights: bool) -> RerankResultsJson:
     """As rerank; with apply_source_weights each score is multiplied by the candidate's
     provenance weight, written as source_weight where it is not 1.0.
     """
@@ -177,7 +631,7 @@ def source_weight(source: str) -> float:
 def legacy_claim_fallback_weight() -> float:
     """The provenance weight of a memory without a source (0.85)."""
 
-def validate_memory_claim_v1(claim_json: str) -> MemoryClaimV1Json:
+def validate_memory_claim_v1(claim_json: MemoryClaimV1Json) -> MemoryClaimV1Json:
     """Check a Memory Taxonomy v1 claim and return its canonical JSON text."""
 
 def parse_memory_type_v1(s: str) -> str:
@@ -195,7 +649,7 @@ def parse_pin_status(s: str) -> str:
     pinned, else 'unpinned'.
     """
 
-def is_pinned_claim_json(claim_json: str) -> bool:
+def is_pinned_claim_json(claim_json: MemoryClaimV1Json | ClaimJson) -> bool:
     """True for a v1 claim whose pin_status is 'pinned' or, failing the v1 reading,
     a compact claim whose status is 'p'; False for anything else.
     """
@@ -205,7 +659,7 @@ def cosine_similarity(a: Sequence[float], b: Sequence[float]) -> float:
     precision; 0.0 for unequal lengths, empty vectors or a zero norm.
     """
 
-def pin_boost(tier_json: str, now_unix: int, config_json: str) -> float:
+def pin_boost(tier_json: PinTierJson, now_unix: int, config_json: PinConfigJson) -> float:
     """The multiplicative boost of a PinTier at now_unix under a PinConfig."""
 
 def default_pin_config() -> PinConfigJson:
@@ -247,18 +701,18 @@ def encode_batch_call(payloads: Sequence[bytes], data_edge_address: str | None =
     (execute call data for one).
     """
 
-def hash_userop(userop_json: str, entrypoint: str, chain_id: int) -> bytes:
+def hash_userop(userop_json: UserOperationJson, entrypoint: str, chain_id: int) -> bytes:
     """The ERC-4337 v0.7 hash of a JSON user operation for the entry point and chain."""
 
 def sign_userop(hash: bytes, private_key: bytes) -> bytes:
     """EIP-191 signature of a 32-byte user-operation hash: r || s || v, v = 27 or 28."""
 
-def build_single_calldata_from_prepared(prepared_json: str) -> bytes:
+def build_single_calldata_from_prepared(prepared_json: PreparedFactJson) -> bytes:
     """execute call data for the protobuf_bytes of one PreparedFact (JSON), to the
     default DataEdge address.
     """
 
-def build_batch_calldata_from_prepared(prepared_array_json: str) -> bytes:
+def build_batch_calldata_from_prepared(prepared_array_json: PreparedFactsJson) -> bytes:
     """Call data for the protobuf_bytes of a JSON array of PreparedFact, in order, to
     the default DataEdge address (execute for one, executeBatch for 2 to 30).
     """
@@ -268,17 +722,17 @@ def generate_search_trapdoors(query: str, query_embedding: Sequence[float], lsh_
     embedding taken in single precision.
     """
 
-def parse_search_response(response_json: str) -> SubgraphFactsJson:
+def parse_search_response(response_json: SearchDataJson) -> SubgraphFactsJson:
     """Read the data member of a SearchByBlindIndex answer into a JSON array of
     SubgraphFact: rows without a fact, removed facts and repeated fact ids skipped.
     """
 
-def parse_broadened_response(response_json: str) -> SubgraphFactsJson:
+def parse_broadened_response(response_json: ExportDataJson) -> SubgraphFactsJson:
     """Read the data member of a BroadenedSearch or ExportFacts answer into a JSON
     array of SubgraphFact, removed facts skipped.
     """
 
-def decrypt_and_rerank(facts_json: str, query: str, query_embedding: Sequence[float], encryption_key: bytes, top_k: int) -> RerankResultsJson:
+def decrypt_and_rerank(facts_json: SubgraphFactsJson, query: str, query_embedding: Sequence[float], encryption_key: bytes, top_k: int) -> RerankResultsJson:
     """Open a JSON array of SubgraphFact with the encryption key and rank the facts
     against the query as rerank does; facts that do not open are left out.
     """
@@ -306,7 +760,7 @@ def hex_blob_to_base64(hex_blob: str) -> str | None:
 def generate_expansion_trapdoors(queries: Sequence[str], embeddings: Sequence[Sequence[float]], lsh_hasher: LshHasher) -> list[list[str]]:
     """One trapdoor list per query and its embedding, in the order of the queries."""
 
-def merge_expansion_results(fact_sets_json: str, rrf_k: float) -> SubgraphFactsJson:
+def merge_expansion_results(fact_sets_json: SubgraphFactSetsJson, rrf_k: float) -> SubgraphFactsJson:
     """Fuse the fact lists of several reformulations (a JSON array of SubgraphFact
     arrays) by reciprocal rank fusion with constant rrf_k; each id once.
     """
@@ -326,15 +780,15 @@ def parse_claim_or_legacy(decrypted: str) -> ClaimJson:
     legacy shape lifted into a claim with fixed defaults. Never fails.
     """
 
-def canonicalize_claim(claim_json: str) -> ClaimJson:
+def canonicalize_claim(claim_json: ClaimJson) -> ClaimJson:
     """Read a compact claim strictly and return its canonical JSON text."""
 
-def build_template_digest(claims_json: str, now_unix_seconds: int) -> DigestJson:
+def build_template_digest(claims_json: ClaimsJson, now_unix_seconds: int) -> DigestJson:
     """The digest of a JSON array of compact claims built by fixed rules (top claims,
     recent decisions, active projects, the prompt block), as compact JSON.
     """
 
-def build_digest_prompt(claims_json: str) -> str:
+def build_digest_prompt(claims_json: ClaimsJson) -> str:
     """The prompt asking a language model to compile a digest of the claims; the age
     labels use the system clock.
     """
@@ -344,7 +798,7 @@ def parse_digest_response(raw: str) -> ParsedDigestResponseJson:
     returned as a ParsedDigestResponse in compact JSON.
     """
 
-def assemble_digest_from_llm(parsed_json: str, claims_json: str, now_unix_seconds: int) -> DigestJson:
+def assemble_digest_from_llm(parsed_json: ParsedDigestResponseJson, claims_json: ClaimsJson, now_unix_seconds: int) -> DigestJson:
     """The digest of the claims a ParsedDigestResponse chose by their 1-based markers,
     as compact JSON.
     """
@@ -352,22 +806,22 @@ def assemble_digest_from_llm(parsed_json: str, claims_json: str, now_unix_second
 def default_resolution_weights() -> ResolutionWeightsJson:
     """The default ResolutionWeights as compact JSON (0.25, 0.15, 0.4, 0.2)."""
 
-def compute_score_components(claim_json: str, now_unix_seconds: int, weights_json: str) -> ScoreComponentsJson:
+def compute_score_components(claim_json: ClaimJson, now_unix_seconds: int, weights_json: ResolutionWeightsJson) -> ScoreComponentsJson:
     """The ScoreComponents of a compact claim at a Unix time under ResolutionWeights:
     confidence, corroboration, recency, validation and their weighted total.
     """
 
-def resolve_pair(claim_a_json: str, claim_a_id: str, claim_b_json: str, claim_b_id: str, now_unix_seconds: int, weights_json: str) -> ResolutionOutcomeJson:
+def resolve_pair(claim_a_json: ClaimJson, claim_a_id: str, claim_b_json: ClaimJson, claim_b_id: str, now_unix_seconds: int, weights_json: ResolutionWeightsJson) -> ResolutionOutcomeJson:
     """Score two compact claims and return the ResolutionOutcome; an exact tie goes
     to claim A.
     """
 
-def detect_contradictions(new_claim_json: str, new_claim_id: str, new_embedding_json: str, existing_json: str, lower_threshold: float, upper_threshold: float) -> DetectedContradictionsJson:
+def detect_contradictions(new_claim_json: ClaimJson, new_claim_id: str, new_embedding_json: EmbeddingJson, existing_json: ContradictionCandidatesJson, lower_threshold: float, upper_threshold: float) -> DetectedContradictionsJson:
     """The stored claims that share an entity with the new claim and whose cosine
     similarity lies in [lower, upper), as a JSON array of DetectedContradiction.
     """
 
-def apply_feedback(weights_json: str, counterexample_json: str) -> ResolutionWeightsJson:
+def apply_feedback(weights_json: ResolutionWeightsJson, counterexample_json: CounterexampleJson) -> ResolutionWeightsJson:
     """One tuning step: each weight moves by 0.02 times the loser-minus-winner component
     difference (clamped to -1..1), kept within 0.05..0.6, re-normalised when the sum
     leaves 0.9..1.1; unchanged when the user pinned both.
@@ -376,13 +830,13 @@ def apply_feedback(weights_json: str, counterexample_json: str) -> ResolutionWei
 def default_weights_file(now_unix_seconds: int) -> WeightsFileJson:
     """The default WeightsFile (version 1, default weights, band 0.3..0.85) as compact JSON."""
 
-def serialize_weights_file(file_json: str) -> WeightsFileJson:
+def serialize_weights_file(file_json: WeightsFileJson) -> WeightsFileJson:
     """A WeightsFile pretty-printed with a two-space indent, for the host to store."""
 
-def parse_weights_file(content: str) -> WeightsFileJson:
+def parse_weights_file(content: WeightsFileJson) -> WeightsFileJson:
     """Read a stored WeightsFile (version 1 only) and return it as compact JSON."""
 
-def append_feedback_to_jsonl(existing: str, entry_json: str) -> str:
+def append_feedback_to_jsonl(existing: str, entry_json: FeedbackEntryJson) -> str:
     """Append a FeedbackEntry, checked and written in canonical form, to feedback-log text."""
 
 def read_feedback_jsonl(content: str) -> FeedbackReadJson:
@@ -395,15 +849,15 @@ def rotate_feedback_log(content: str, max_lines: int) -> str:
     has no more; empty for max_lines <= 0).
     """
 
-def feedback_to_counterexample(entry_json: str) -> CounterexampleJson:
+def feedback_to_counterexample(entry_json: FeedbackEntryJson) -> CounterexampleJson:
     """The Counterexample of a FeedbackEntry as compact JSON, or the text null when the
     user agreed with the formula.
     """
 
-def is_pinned_claim(claim_json: str) -> bool:
+def is_pinned_claim(claim_json: MemoryClaimV1Json | ClaimJson) -> bool:
     """The same test as is_pinned_claim_json: True for a pinned v1 or compact claim."""
 
-def respect_pin_in_resolution(existing_claim_json: str, new_claim_id: str, existing_claim_id: str, resolution_winner: str, score_gap: float, similarity: float, tie_tolerance: float) -> ResolutionActionJson:
+def respect_pin_in_resolution(existing_claim_json: ClaimJson, new_claim_id: str, existing_claim_id: str, resolution_winner: str, score_gap: float, similarity: float, tie_tolerance: float) -> ResolutionActionJson:
     """The ResolutionAction for a host that ran the formula itself: a pinned existing
     claim or an existing winner skips the new claim; otherwise a tie within the
     tolerance keeps both, and anything else supersedes the existing claim.
@@ -419,12 +873,12 @@ def find_decision_for_pin(fact_id: str, role: str, log_content: str) -> Decision
     or lost (role 'loser'), as a DecisionLogEntry, or None.
     """
 
-def build_feedback_from_decision(decision_json: str, action: str, now_unix: int) -> FeedbackEntryJson | None:
+def build_feedback_from_decision(decision_json: DecisionLogEntryJson, action: str, now_unix: int) -> FeedbackEntryJson | None:
     """The FeedbackEntry of a supersession decision and a pin gesture ('pin_loser' or
     'unpin_winner'), or None.
     """
 
-def append_decision_entry(existing_content: str, entry_json: str) -> str:
+def append_decision_entry(existing_content: str, entry_json: DecisionLogEntryJson) -> str:
     """Append one entry line verbatim to decision-log text: exactly one line feed
     between entries and one at the end.
     """
@@ -438,32 +892,32 @@ def contradiction_candidate_cap() -> int:
 def tie_zone_score_tolerance() -> float:
     """The tie-zone score tolerance to pass as tie_tolerance (0.01)."""
 
-def resolve_with_candidates(new_claim_json: str, new_claim_id: str, new_embedding_json: str, candidates_json: str, weights_json: str, threshold_lower: float, threshold_upper: float, now_unix: int, tie_tolerance: float) -> ResolutionActionsJson:
+def resolve_with_candidates(new_claim_json: ClaimJson, new_claim_id: str, new_embedding_json: EmbeddingJson, candidates_json: ContradictionCandidatesJson, weights_json: ResolutionWeightsJson, threshold_lower: float, threshold_upper: float, now_unix: int, tie_tolerance: float) -> ResolutionActionsJson:
     """Detect the contradicted candidates and return one ResolutionAction for each:
     skip_new for a pinned or winning existing claim, tie_leave_both when the new
     claim wins by less than the tolerance, supersede_existing otherwise.
     """
 
-def build_decision_log_entries(actions_json: str, new_claim_json: str, existing_claims_json: str, mode: str, now_unix: int) -> DecisionLogEntriesJson:
+def build_decision_log_entries(actions_json: ResolutionActionsJson, new_claim_json: ClaimJson, existing_claims_json: ExistingClaimsJson, mode: str, now_unix: int) -> DecisionLogEntriesJson:
     """One DecisionLogEntry per resolution action (no_contradiction skipped), with the
     superseded claim's JSON from the identifier map; mode 'shadow' logs
     supersessions and skips as 'shadow'.
     """
 
-def filter_shadow_mode(actions_json: str, mode: str) -> ResolutionActionsJson:
+def filter_shadow_mode(actions_json: ResolutionActionsJson, mode: str) -> ResolutionActionsJson:
     """The actions in canonical form when mode is exactly 'active', else []."""
 
-def find_near_duplicate(new_embedding: Sequence[float], existing_json: str, threshold: float) -> str | None:
+def find_near_duplicate(new_embedding: Sequence[float], existing_json: ExistingFactsJson, threshold: float) -> str | None:
     """The id of the first fact of a JSON array of {id, embedding} whose cosine with the
     new embedding is at least threshold, or None.
     """
 
-def find_best_near_duplicate(new_embedding_json: str, existing_json: str, threshold: float) -> NearDuplicateJson | None:
+def find_best_near_duplicate(new_embedding_json: EmbeddingJson, existing_json: ExistingFactsJson, threshold: float) -> NearDuplicateJson | None:
     """The first fact with the highest cosine at or above threshold, as JSON
     {fact_id, similarity}, or None. The new embedding is a JSON array of numbers.
     """
 
-def cluster_facts(candidates_json: str, threshold: float) -> FactClustersJson:
+def cluster_facts(candidates_json: ConsolidationCandidatesJson, threshold: float) -> FactClustersJson:
     """Group a JSON array of candidates into clusters of near-duplicates in one greedy
     pass (each joins the first cluster whose seed is within threshold); each cluster
     keeps the member with the highest decay_score, then the latest created_at, then
@@ -476,24 +930,24 @@ def should_supersede(new_importance: float, existing_importance: float) -> bool:
     when either is NaN).
     """
 
-def chunks_to_summaries(chunks_json: str) -> ChunkSummariesJson:
+def chunks_to_summaries(chunks_json: ConversationChunksJson) -> ChunkSummariesJson:
     """A JSON array of ConversationChunk as ChunkSummary records: title, first user
     message and last message (trimmed, at most 300 bytes plus "..."), count, time.
     """
 
-def build_profile_batch_prompt(summaries_json: str) -> str:
+def build_profile_batch_prompt(summaries_json: ChunkSummariesJson) -> str:
     """The prompt that asks for the profile of one batch of ChunkSummary records."""
 
 def parse_profile_batch_response(llm_output: str) -> PartialProfileJson:
     """Read a model's batch profile answer as PartialProfile JSON (absent fields null)."""
 
-def build_profile_merge_prompt(partials_json: str) -> str:
+def build_profile_merge_prompt(partials_json: PartialProfilesJson) -> str:
     """The prompt that asks to merge a JSON array of PartialProfile into one profile."""
 
 def parse_profile_response(llm_output: str) -> UserProfileJson:
     """Read a model's merged profile answer as UserProfile JSON (absent lists empty)."""
 
-def build_triage_prompt(profile_json: str, summaries_json: str) -> str:
+def build_triage_prompt(profile_json: UserProfileJson, summaries_json: ChunkSummariesJson) -> str:
     """The prompt that asks for EXTRACT or SKIP per conversation, given the UserProfile
     and the ChunkSummary records.
     """
@@ -501,7 +955,7 @@ def build_triage_prompt(profile_json: str, summaries_json: str) -> str:
 def parse_triage_response(llm_output: str) -> ChunkDecisionsJson:
     """Read a model's triage answer as a JSON array of ChunkDecision."""
 
-def enrich_extraction_prompt(profile_json: str, base_prompt: str) -> str:
+def enrich_extraction_prompt(profile_json: UserProfileJson, base_prompt: str) -> str:
     """The host's extraction prompt preceded by the user's profile and guidance."""
 
 def parse_gemini(input: str) -> ChatImportResultJson:
@@ -545,7 +999,7 @@ def format_memory_date(created_at_unix: int) -> str:
 def recall_context_header(now_unix: int) -> str:
     """The header of the recall block, stating the current date."""
 
-def format_recall_context(items_json: str, now_unix: int) -> str:
+def format_recall_context(items_json: RecallItemsJson, now_unix: int) -> str:
     """The recall block: the header, then one line per memory of a JSON array of
     {category, text, created_at}; an unreadable or empty list gives the header alone.
     """

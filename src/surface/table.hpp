@@ -83,10 +83,10 @@ namespace vc::surface::table {
 // ======== Keys and sealing
 // ---- crypto.hpp: the BIP-39 checks, the key set and LSH seed, sealing, text digests
 using Crypto = std::tuple<
-    VC_HEAVY(3, derive_keys_from_mnemonic, "mnemonic -> dict[str, bytes]", crypto::derive_keys_from_mnemonic,
+    VC_HEAVY(3, derive_keys_from_mnemonic, "mnemonic -> KeySet", crypto::derive_keys_from_mnemonic,
              "Derive the key set (salt, auth_key, encryption_key, dedup_key) of a BIP-39\n"
              "recovery phrase, checked strictly (word count, word list, checksum)."),
-    VC_HEAVY(4, derive_keys_from_mnemonic_lenient, "mnemonic -> dict[str, bytes]",
+    VC_HEAVY(4, derive_keys_from_mnemonic_lenient, "mnemonic -> KeySet",
              crypto::derive_keys_from_mnemonic_lenient,
              "Derive the key set of a 12- or 24-word phrase whose words are in the BIP-39\n"
              "English list, without checking its checksum."),
@@ -121,10 +121,10 @@ using Bundle = std::tuple<
              bundle::derive_bundle_from_mnemonic,
              "Derive the derived bundle (derived-bundle-v1) of the phrase: the vault keys, the\n"
              "owner account's signing material and the smart-account reference, as compact JSON."),
-    VC_BY_SIZE(1, parse_bundle_v1, "json -> dict[str, Any]", bundle::parse_bundle_v1,
+    VC_BY_SIZE(1, parse_bundle_v1, "json: DerivedBundleJson -> dict[str, Any]", bundle::parse_bundle_v1,
                "Parse and fully validate a derived bundle; returns its vault keys (bytes),\n"
                "signing material, account reference and provenance as dicts."),
-    VC_BY_SIZE(2, validate_bundle_v1, "json", bundle::validate_bundle_v1,
+    VC_BY_SIZE(2, validate_bundle_v1, "json: DerivedBundleJson", bundle::validate_bundle_v1,
                "Parse and fully validate a derived bundle; returns None or raises ValueError.")>;
 
 // ======== Fact encoding
@@ -143,7 +143,7 @@ using EmbeddingCodec = std::tuple<
 
 // ---- protobuf.hpp: the fact and tombstone messages
 using Protobuf = std::tuple<
-    VC_BY_SIZE(15, encode_fact_protobuf, "json_str", protobuf::encode_fact_protobuf,
+    VC_BY_SIZE(15, encode_fact_protobuf, "json_str: FactPayloadJson", protobuf::encode_fact_protobuf,
                "The fact message (protobuf) of a JSON fact payload. Keys are read one by one:\n"
                "a missing or wrong-typed value takes its default; source and agent_id are\n"
                "never written."),
@@ -178,14 +178,16 @@ using Userop = std::tuple<
     VC_BY_SIZE(40, encode_batch_call, "payloads, data_edge_address=None", userop::encode_batch_call,
                "executeBatch(address[],uint256[],bytes[]) call data for 2 to 30 payloads\n"
                "(execute call data for one)."),
-    VC_BY_SIZE(41, hash_userop, "userop_json, entrypoint, chain_id", userop::hash_userop,
+    VC_BY_SIZE(41, hash_userop, "userop_json: UserOperationJson, entrypoint, chain_id", userop::hash_userop,
                "The ERC-4337 v0.7 hash of a JSON user operation for the entry point and chain."),
     VC_HEAVY(42, sign_userop, "hash, private_key", userop::sign_userop,
              "EIP-191 signature of a 32-byte user-operation hash: r || s || v, v = 27 or 28."),
-    VC_BY_SIZE(43, build_single_calldata_from_prepared, "prepared_json", userop::build_single_calldata_from_prepared,
+    VC_BY_SIZE(43, build_single_calldata_from_prepared, "prepared_json: PreparedFactJson",
+               userop::build_single_calldata_from_prepared,
                "execute call data for the protobuf_bytes of one PreparedFact (JSON), to the\n"
                "default DataEdge address."),
-    VC_BY_SIZE(44, build_batch_calldata_from_prepared, "prepared_array_json", userop::build_batch_calldata_from_prepared,
+    VC_BY_SIZE(44, build_batch_calldata_from_prepared, "prepared_array_json: PreparedFactsJson",
+               userop::build_batch_calldata_from_prepared,
                "Call data for the protobuf_bytes of a JSON array of PreparedFact, in order, to\n"
                "the default DataEdge address (execute for one, executeBatch for 2 to 30).")>;
 
@@ -195,13 +197,16 @@ using Search = std::tuple<
     VC_HEAVY(45, generate_search_trapdoors, "query, query_embedding, lsh_hasher", search::generate_search_trapdoors,
              "The trapdoors of a query: its blind indices, then the hasher's buckets of the\n"
              "embedding taken in single precision."),
-    VC_BY_SIZE(46, parse_search_response, "response_json -> SubgraphFactsJson", search::parse_search_response,
+    VC_BY_SIZE(46, parse_search_response, "response_json: SearchDataJson -> SubgraphFactsJson",
+               search::parse_search_response,
                "Read the data member of a SearchByBlindIndex answer into a JSON array of\n"
                "SubgraphFact: rows without a fact, removed facts and repeated fact ids skipped."),
-    VC_BY_SIZE(47, parse_broadened_response, "response_json -> SubgraphFactsJson", search::parse_broadened_response,
+    VC_BY_SIZE(47, parse_broadened_response, "response_json: ExportDataJson -> SubgraphFactsJson",
+               search::parse_broadened_response,
                "Read the data member of a BroadenedSearch or ExportFacts answer into a JSON\n"
                "array of SubgraphFact, removed facts skipped."),
-    VC_HEAVY(48, decrypt_and_rerank, "facts_json, query, query_embedding, encryption_key, top_k -> RerankResultsJson",
+    VC_HEAVY(48, decrypt_and_rerank, "facts_json: SubgraphFactsJson, query, query_embedding, encryption_key, "
+               "top_k -> RerankResultsJson",
              search::decrypt_and_rerank,
              "Open a JSON array of SubgraphFact with the encryption key and rank the facts\n"
              "against the query as rerank does; facts that do not open are left out."),
@@ -220,7 +225,8 @@ using Search = std::tuple<
     VC_HEAVY(53, generate_expansion_trapdoors, "queries, embeddings, lsh_hasher",
              search::generate_expansion_trapdoors,
              "One trapdoor list per query and its embedding, in the order of the queries."),
-    VC_BY_SIZE(54, merge_expansion_results, "fact_sets_json, rrf_k -> SubgraphFactsJson", search::merge_expansion_results,
+    VC_BY_SIZE(54, merge_expansion_results, "fact_sets_json: SubgraphFactSetsJson, rrf_k -> SubgraphFactsJson",
+               search::merge_expansion_results,
                "Fuse the fact lists of several reformulations (a JSON array of SubgraphFact\n"
                "arrays) by reciprocal rank fusion with constant rrf_k; each id once."),
     VC_FUNCTION(104, confirm_indexed_query, "", search::confirm_indexed_query,
@@ -235,12 +241,13 @@ using Search = std::tuple<
 
 // ---- reranker.hpp: the reranker, cosine, provenance weights
 using Reranker = std::tuple<
-    VC_HEAVY(21, rerank, "query, query_embedding, candidates_json, top_k -> RerankResultsJson", reranker::rerank,
+    VC_HEAVY(21, rerank, "query, query_embedding, candidates_json: RerankCandidatesJson, "
+               "top_k -> RerankResultsJson", reranker::rerank,
              "Rank a JSON array of candidates {id, text, embedding, timestamp, source?} against\n"
              "the query: BM25 and cosine ranks fused by weighted reciprocal rank fusion; returns\n"
              "the best top_k as a JSON array of results."),
-    VC_HEAVY(22, rerank_with_config, "query, query_embedding, candidates_json, top_k, apply_source_weights"
-             "-> RerankResultsJson",
+    VC_HEAVY(22, rerank_with_config, "query, query_embedding, candidates_json: RerankCandidatesJson, top_k, "
+               "apply_source_weights -> RerankResultsJson",
              reranker::rerank_with_config,
              "As rerank; with apply_source_weights each score is multiplied by the candidate's\n"
              "provenance weight, written as source_weight where it is not 1.0."),
@@ -260,14 +267,15 @@ using Recall = std::tuple<
                 "00:00:00 or past the year 262143."),
     VC_FUNCTION(109, recall_context_header, "now_unix", recall::recall_context_header,
                 "The header of the recall block, stating the current date."),
-    VC_BY_SIZE(110, format_recall_context, "items_json, now_unix", recall::format_recall_context,
+    VC_BY_SIZE(110, format_recall_context, "items_json: RecallItemsJson, now_unix", recall::format_recall_context,
                "The recall block: the header, then one line per memory of a JSON array of\n"
                "{category, text, created_at}; an unreadable or empty list gives the header alone.")>;
 
 // ======== The memory model
 // ---- memory_types.hpp: the taxonomy vocabularies and v1 claims
 using MemoryTypes = std::tuple<
-    VC_BY_SIZE(25, validate_memory_claim_v1, "claim_json -> MemoryClaimV1Json", memory_types::validate_memory_claim_v1,
+    VC_BY_SIZE(25, validate_memory_claim_v1, "claim_json: MemoryClaimV1Json -> MemoryClaimV1Json",
+               memory_types::validate_memory_claim_v1,
                "Check a Memory Taxonomy v1 claim and return its canonical JSON text."),
     VC_FUNCTION(26, parse_memory_type_v1, "s", memory_types::parse_memory_type_v1,
                 "The memory type named by free text (White_Space trimmed, ASCII letters folded);\n"
@@ -278,7 +286,8 @@ using MemoryTypes = std::tuple<
     VC_FUNCTION(28, parse_pin_status, "s", memory_types::parse_pin_status,
                 "'pinned' when free text (White_Space trimmed, ASCII letters folded) says\n"
                 "pinned, else 'unpinned'."),
-    VC_BY_SIZE(29, is_pinned_claim_json, "claim_json", memory_types::is_pinned_claim_json,
+    VC_BY_SIZE(29, is_pinned_claim_json, "claim_json: MemoryClaimV1Json | ClaimJson",
+               memory_types::is_pinned_claim_json,
                "True for a v1 claim whose pin_status is 'pinned' or, failing the v1 reading,\n"
                "a compact claim whose status is 'p'; False for anything else."),
     VC_FUNCTION(100, get_valid_memory_types, "", memory_types::get_valid_memory_types,
@@ -301,19 +310,19 @@ using Claim = std::tuple<
     VC_BY_SIZE(57, parse_claim_or_legacy, "decrypted -> ClaimJson", claim::parse_claim_or_legacy,
                "The canonical compact claim of a decrypted blob: a claim as it is, any\n"
                "legacy shape lifted into a claim with fixed defaults. Never fails."),
-    VC_BY_SIZE(58, canonicalize_claim, "claim_json -> ClaimJson", claim::canonicalize_claim,
+    VC_BY_SIZE(58, canonicalize_claim, "claim_json: ClaimJson -> ClaimJson", claim::canonicalize_claim,
                "Read a compact claim strictly and return its canonical JSON text.")>;
 
 // ---- pins.hpp: pins
 using Pins = std::tuple<
-    VC_FUNCTION(31, pin_boost, "tier_json, now_unix, config_json", pins::pin_boost,
+    VC_FUNCTION(31, pin_boost, "tier_json: PinTierJson, now_unix, config_json: PinConfigJson", pins::pin_boost,
                 "The multiplicative boost of a PinTier at now_unix under a PinConfig."),
     VC_FUNCTION(32, default_pin_config, "-> PinConfigJson", pins::default_pin_config,
                 "The default PinConfig as compact JSON."),
     VC_BY_SIZE(33, classify_pin_intent, "text -> PinIntentJson", pins::classify_pin_intent,
                "The PinIntent JSON of the first pin or unpin phrase found in an utterance,\n"
                "or None."),
-    VC_BY_SIZE(75, is_pinned_claim, "claim_json", pins::is_pinned_claim,
+    VC_BY_SIZE(75, is_pinned_claim, "claim_json: MemoryClaimV1Json | ClaimJson", pins::is_pinned_claim,
                "The same test as is_pinned_claim_json: True for a pinned v1 or compact claim.")>;
 
 // ======== Contradiction resolution
@@ -321,24 +330,26 @@ using Pins = std::tuple<
 using Contradiction = std::tuple<
     VC_FUNCTION(63, default_resolution_weights, "-> ResolutionWeightsJson", contradiction::default_resolution_weights,
                 "The default ResolutionWeights as compact JSON (0.25, 0.15, 0.4, 0.2)."),
-    VC_FUNCTION(64, compute_score_components, "claim_json, now_unix_seconds, weights_json -> ScoreComponentsJson",
+    VC_FUNCTION(64, compute_score_components, "claim_json: ClaimJson, now_unix_seconds, "
+               "weights_json: ResolutionWeightsJson -> ScoreComponentsJson",
                 contradiction::compute_score_components,
                 "The ScoreComponents of a compact claim at a Unix time under ResolutionWeights:\n"
                 "confidence, corroboration, recency, validation and their weighted total."),
-    VC_FUNCTION(65, resolve_pair, "claim_a_json, claim_a_id, claim_b_json, claim_b_id, now_unix_seconds, weights_json"
-                "-> ResolutionOutcomeJson",
+    VC_FUNCTION(65, resolve_pair, "claim_a_json: ClaimJson, claim_a_id, claim_b_json: ClaimJson, claim_b_id, "
+               "now_unix_seconds, weights_json: ResolutionWeightsJson -> ResolutionOutcomeJson",
                 contradiction::resolve_pair,
                 "Score two compact claims and return the ResolutionOutcome; an exact tie goes\n"
                 "to claim A."),
     VC_BY_SIZE(66, detect_contradictions,
-               "new_claim_json, new_claim_id, new_embedding_json, existing_json, lower_threshold, upper_threshold"
-               "-> DetectedContradictionsJson",
+               "new_claim_json: ClaimJson, new_claim_id, new_embedding_json: EmbeddingJson, "
+               "existing_json: ContradictionCandidatesJson, lower_threshold, "
+               "upper_threshold -> DetectedContradictionsJson",
                contradiction::detect_contradictions,
                "The stored claims that share an entity with the new claim and whose cosine\n"
                "similarity lies in [lower, upper), as a JSON array of DetectedContradiction."),
     VC_FUNCTION(76, respect_pin_in_resolution,
-                "existing_claim_json, new_claim_id, existing_claim_id, resolution_winner, score_gap, similarity, "
-                "tie_tolerance -> ResolutionActionJson",
+                "existing_claim_json: ClaimJson, new_claim_id, existing_claim_id, resolution_winner, "
+                "score_gap, similarity, tie_tolerance -> ResolutionActionJson",
                 contradiction::respect_pin_in_resolution,
                 "The ResolutionAction for a host that ran the formula itself: a pinned existing\n"
                 "claim or an existing winner skips the new claim; otherwise a tie within the\n"
@@ -348,13 +359,15 @@ using Contradiction = std::tuple<
     VC_FUNCTION(83, tie_zone_score_tolerance, "", contradiction::tie_zone_score_tolerance,
                 "The tie-zone score tolerance to pass as tie_tolerance (0.01)."),
     VC_BY_SIZE(84, resolve_with_candidates,
-               "new_claim_json, new_claim_id, new_embedding_json, candidates_json, weights_json, threshold_lower, "
-               "threshold_upper, now_unix, tie_tolerance -> ResolutionActionsJson",
+               "new_claim_json: ClaimJson, new_claim_id, new_embedding_json: EmbeddingJson, "
+               "candidates_json: ContradictionCandidatesJson, weights_json: ResolutionWeightsJson, "
+               "threshold_lower, threshold_upper, now_unix, tie_tolerance -> ResolutionActionsJson",
                contradiction::resolve_with_candidates,
                "Detect the contradicted candidates and return one ResolutionAction for each:\n"
                "skip_new for a pinned or winning existing claim, tie_leave_both when the new\n"
                "claim wins by less than the tolerance, supersede_existing otherwise."),
-    VC_BY_SIZE(86, filter_shadow_mode, "actions_json, mode -> ResolutionActionsJson", contradiction::filter_shadow_mode,
+    VC_BY_SIZE(86, filter_shadow_mode, "actions_json: ResolutionActionsJson, mode -> ResolutionActionsJson",
+               contradiction::filter_shadow_mode,
                "The actions in canonical form when mode is exactly 'active', else [].")>;
 
 // ---- decision_log.hpp: the decision log
@@ -367,13 +380,14 @@ using DecisionLog = std::tuple<
                decision_log::find_decision_for_pin,
                "The newest supersession with components in which fact_id won (role 'winner')\n"
                "or lost (role 'loser'), as a DecisionLogEntry, or None."),
-    VC_BY_SIZE(80, append_decision_entry, "existing_content, entry_json", decision_log::append_decision_entry,
+    VC_BY_SIZE(80, append_decision_entry, "existing_content, entry_json: DecisionLogEntryJson",
+               decision_log::append_decision_entry,
                "Append one entry line verbatim to decision-log text: exactly one line feed\n"
                "between entries and one at the end."),
     VC_FUNCTION(81, decision_log_max_lines, "", decision_log::decision_log_max_lines,
                 "The number of decision-log lines a host should keep at most (10000)."),
-    VC_BY_SIZE(85, build_decision_log_entries, "actions_json, new_claim_json, existing_claims_json, mode, now_unix"
-               "-> DecisionLogEntriesJson",
+    VC_BY_SIZE(85, build_decision_log_entries, "actions_json: ResolutionActionsJson, new_claim_json: ClaimJson, "
+               "existing_claims_json: ExistingClaimsJson, mode, now_unix -> DecisionLogEntriesJson",
                decision_log::build_decision_log_entries,
                "One DecisionLogEntry per resolution action (no_contradiction skipped), with the\n"
                "superseded claim's JSON from the identifier map; mode 'shadow' logs\n"
@@ -381,18 +395,21 @@ using DecisionLog = std::tuple<
 
 // ---- feedback_log.hpp: the feedback log and weight tuning
 using FeedbackLog = std::tuple<
-    VC_BY_SIZE(67, apply_feedback, "weights_json, counterexample_json -> ResolutionWeightsJson",
+    VC_BY_SIZE(67, apply_feedback, "weights_json: ResolutionWeightsJson, "
+               "counterexample_json: CounterexampleJson -> ResolutionWeightsJson",
                feedback_log::apply_feedback,
                "One tuning step: each weight moves by 0.02 times the loser-minus-winner component\n"
                "difference (clamped to -1..1), kept within 0.05..0.6, re-normalised when the sum\n"
                "leaves 0.9..1.1; unchanged when the user pinned both."),
     VC_FUNCTION(68, default_weights_file, "now_unix_seconds -> WeightsFileJson", feedback_log::default_weights_file,
                 "The default WeightsFile (version 1, default weights, band 0.3..0.85) as compact JSON."),
-    VC_BY_SIZE(69, serialize_weights_file, "file_json -> WeightsFileJson", feedback_log::serialize_weights_file,
+    VC_BY_SIZE(69, serialize_weights_file, "file_json: WeightsFileJson -> WeightsFileJson",
+               feedback_log::serialize_weights_file,
                "A WeightsFile pretty-printed with a two-space indent, for the host to store."),
-    VC_BY_SIZE(70, parse_weights_file, "content -> WeightsFileJson", feedback_log::parse_weights_file,
+    VC_BY_SIZE(70, parse_weights_file, "content: WeightsFileJson -> WeightsFileJson", feedback_log::parse_weights_file,
                "Read a stored WeightsFile (version 1 only) and return it as compact JSON."),
-    VC_BY_SIZE(71, append_feedback_to_jsonl, "existing, entry_json", feedback_log::append_feedback_to_jsonl,
+    VC_BY_SIZE(71, append_feedback_to_jsonl, "existing, entry_json: FeedbackEntryJson",
+               feedback_log::append_feedback_to_jsonl,
                "Append a FeedbackEntry, checked and written in canonical form, to feedback-log text."),
     VC_BY_SIZE(72, read_feedback_jsonl, "content -> FeedbackReadJson", feedback_log::read_feedback_jsonl,
                "The entries of feedback-log text and a warning for each unreadable line, as\n"
@@ -400,10 +417,12 @@ using FeedbackLog = std::tuple<
     VC_BY_SIZE(73, rotate_feedback_log, "content, max_lines", feedback_log::rotate_feedback_log,
                "Feedback-log text trimmed to its last max_lines non-empty lines (unchanged when it\n"
                "has no more; empty for max_lines <= 0)."),
-    VC_BY_SIZE(74, feedback_to_counterexample, "entry_json -> CounterexampleJson", feedback_log::feedback_to_counterexample,
+    VC_BY_SIZE(74, feedback_to_counterexample, "entry_json: FeedbackEntryJson -> CounterexampleJson",
+               feedback_log::feedback_to_counterexample,
                "The Counterexample of a FeedbackEntry as compact JSON, or the text null when the\n"
                "user agreed with the formula."),
-    VC_BY_SIZE(79, build_feedback_from_decision, "decision_json, action, now_unix -> FeedbackEntryJson",
+    VC_BY_SIZE(79, build_feedback_from_decision,
+               "decision_json: DecisionLogEntryJson, action, now_unix -> FeedbackEntryJson",
                feedback_log::build_feedback_from_decision,
                "The FeedbackEntry of a supersession decision and a pin gesture ('pin_loser' or\n"
                "'unpin_winner'), or None.")>;
@@ -411,40 +430,47 @@ using FeedbackLog = std::tuple<
 // ======== Language-model work
 // ---- digest.hpp: digests
 using Digest = std::tuple<
-    VC_BY_SIZE(59, build_template_digest, "claims_json, now_unix_seconds -> DigestJson", digest::build_template_digest,
+    VC_BY_SIZE(59, build_template_digest, "claims_json: ClaimsJson, now_unix_seconds -> DigestJson",
+               digest::build_template_digest,
                "The digest of a JSON array of compact claims built by fixed rules (top claims,\n"
                "recent decisions, active projects, the prompt block), as compact JSON."),
-    VC_BY_SIZE(60, build_digest_prompt, "claims_json", digest::build_digest_prompt,
+    VC_BY_SIZE(60, build_digest_prompt, "claims_json: ClaimsJson", digest::build_digest_prompt,
                "The prompt asking a language model to compile a digest of the claims; the age\n"
                "labels use the system clock."),
     VC_BY_SIZE(61, parse_digest_response, "raw -> ParsedDigestResponseJson", digest::parse_digest_response,
                "The model's digest answer (a code fence around it tolerated), checked and\n"
                "returned as a ParsedDigestResponse in compact JSON."),
-    VC_BY_SIZE(62, assemble_digest_from_llm, "parsed_json, claims_json, now_unix_seconds -> DigestJson",
+    VC_BY_SIZE(62, assemble_digest_from_llm, "parsed_json: ParsedDigestResponseJson, claims_json: ClaimsJson, "
+               "now_unix_seconds -> DigestJson",
                digest::assemble_digest_from_llm,
                "The digest of the claims a ParsedDigestResponse chose by their 1-based markers,\n"
                "as compact JSON.")>;
 
 // ---- smart_import.hpp: smart import
 using SmartImport = std::tuple<
-    VC_BY_SIZE(91, chunks_to_summaries, "chunks_json -> ChunkSummariesJson", smart_import::chunks_to_summaries,
+    VC_BY_SIZE(91, chunks_to_summaries, "chunks_json: ConversationChunksJson -> ChunkSummariesJson",
+               smart_import::chunks_to_summaries,
                "A JSON array of ConversationChunk as ChunkSummary records: title, first user\n"
                "message and last message (trimmed, at most 300 bytes plus \"...\"), count, time."),
-    VC_BY_SIZE(92, build_profile_batch_prompt, "summaries_json", smart_import::build_profile_batch_prompt,
+    VC_BY_SIZE(92, build_profile_batch_prompt, "summaries_json: ChunkSummariesJson",
+               smart_import::build_profile_batch_prompt,
                "The prompt that asks for the profile of one batch of ChunkSummary records."),
     VC_BY_SIZE(93, parse_profile_batch_response, "llm_output -> PartialProfileJson",
                smart_import::parse_profile_batch_response,
                "Read a model's batch profile answer as PartialProfile JSON (absent fields null)."),
-    VC_BY_SIZE(94, build_profile_merge_prompt, "partials_json", smart_import::build_profile_merge_prompt,
+    VC_BY_SIZE(94, build_profile_merge_prompt, "partials_json: PartialProfilesJson",
+               smart_import::build_profile_merge_prompt,
                "The prompt that asks to merge a JSON array of PartialProfile into one profile."),
     VC_BY_SIZE(95, parse_profile_response, "llm_output -> UserProfileJson", smart_import::parse_profile_response,
                "Read a model's merged profile answer as UserProfile JSON (absent lists empty)."),
-    VC_BY_SIZE(96, build_triage_prompt, "profile_json, summaries_json", smart_import::build_triage_prompt,
+    VC_BY_SIZE(96, build_triage_prompt, "profile_json: UserProfileJson, summaries_json: ChunkSummariesJson",
+               smart_import::build_triage_prompt,
                "The prompt that asks for EXTRACT or SKIP per conversation, given the UserProfile\n"
                "and the ChunkSummary records."),
     VC_BY_SIZE(97, parse_triage_response, "llm_output -> ChunkDecisionsJson", smart_import::parse_triage_response,
                "Read a model's triage answer as a JSON array of ChunkDecision."),
-    VC_BY_SIZE(98, enrich_extraction_prompt, "profile_json, base_prompt", smart_import::enrich_extraction_prompt,
+    VC_BY_SIZE(98, enrich_extraction_prompt, "profile_json: UserProfileJson, base_prompt",
+               smart_import::enrich_extraction_prompt,
                "The host's extraction prompt preceded by the user's profile and guidance.")>;
 
 // ---- import_parsers.hpp: chat-export parsing
@@ -465,7 +491,7 @@ using SessionSegmentation = std::tuple<
 
 // ---- debrief.hpp: the extraction, compaction and debrief prompts; debrief parsing
 using Debrief = std::tuple<
-    VC_BY_SIZE(17, parse_debrief_response, "response -> list[dict[str, Any]]", debrief::parse_debrief_response,
+    VC_BY_SIZE(17, parse_debrief_response, "response -> list[DebriefItem]", debrief::parse_debrief_response,
                "Read a model's debrief answer (a JSON array, optionally in a code fence) into at\n"
                "most five dicts {text, type, importance}; unreadable answers give []."),
     VC_FUNCTION(18, get_debrief_system_prompt, "", debrief::get_debrief_system_prompt,
@@ -477,14 +503,17 @@ using Debrief = std::tuple<
 
 // ---- consolidation.hpp: near-duplicates and clustering
 using Consolidation = std::tuple<
-    VC_BY_SIZE(87, find_near_duplicate, "new_embedding, existing_json, threshold", consolidation::find_near_duplicate,
+    VC_BY_SIZE(87, find_near_duplicate, "new_embedding, existing_json: ExistingFactsJson, threshold",
+               consolidation::find_near_duplicate,
                "The id of the first fact of a JSON array of {id, embedding} whose cosine with the\n"
                "new embedding is at least threshold, or None."),
-    VC_BY_SIZE(88, find_best_near_duplicate, "new_embedding_json, existing_json, threshold -> NearDuplicateJson",
+    VC_BY_SIZE(88, find_best_near_duplicate, "new_embedding_json: EmbeddingJson, existing_json: ExistingFactsJson, "
+               "threshold -> NearDuplicateJson",
                consolidation::find_best_near_duplicate,
                "The first fact with the highest cosine at or above threshold, as JSON\n"
                "{fact_id, similarity}, or None. The new embedding is a JSON array of numbers."),
-    VC_HEAVY(89, cluster_facts, "candidates_json, threshold -> FactClustersJson", consolidation::cluster_facts,
+    VC_HEAVY(89, cluster_facts, "candidates_json: ConsolidationCandidatesJson, threshold -> FactClustersJson",
+             consolidation::cluster_facts,
              "Group a JSON array of candidates into clusters of near-duplicates in one greedy\n"
              "pass (each joins the first cluster whose seed is within threshold); each cluster\n"
              "keeps the member with the highest decay_score, then the latest created_at, then\n"

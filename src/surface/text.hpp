@@ -108,6 +108,9 @@ struct ParamInfo {
   std::string_view name;
   std::string_view default_text;  // empty when the parameter is required
   bool has_default = false;
+  // A record's JSON text named in the list ("prepared_json: PreparedFactJson"): the
+  // stub's annotation in place of str; empty for the annotation of the C++ type.
+  std::string_view annotation{};
 };
 
 template <FixedString Params>
@@ -127,9 +130,25 @@ struct ParamList {
       } else {
         out[i] = ParamInfo{trim_spaces(piece.substr(0, eq)), trim_spaces(piece.substr(eq + 1)), true};
       }
+      const std::size_t colon = find_char(out[i].name, ':');
+      if (colon != std::string_view::npos) {
+        out[i].annotation = trim_spaces(out[i].name.substr(colon + 1));
+        out[i].name = trim_spaces(out[i].name.substr(0, colon));
+      }
     }
     return out;
   }();
+  // The list as the text signature shows it: names and defaults, no annotations.
+  static constexpr void write(Sink& s) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (i > 0) s.put(", ");
+      s.put(items[i].name);
+      if (items[i].has_default) {
+        s.put("=");
+        s.put(items[i].default_text);
+      }
+    }
+  }
 };
 
 // "name(params)\n--\n\n" followed by the docstring body; a method's text
@@ -140,7 +159,7 @@ struct DocString {
     s.put(Name.view());
     s.put("(");
     if constexpr (Method) s.put(ParamList<Params>::size == 0 ? "$self, /" : "$self, /, ");
-    s.put(ParamList<Params>::text);
+    ParamList<Params>::write(s);
     s.put(")\n--\n\n");
     s.put(Body.view());
   }
@@ -162,9 +181,22 @@ constexpr bool valid_result_name(std::string_view computed, std::string_view nam
     return same_text(computed, "str") || same_text(computed, "str | None") || same_text(computed, "list[str]");
   return same_text(computed, "Any");
 }
+// A parameter may be named with a record alias, or aliases joined by " | ", in place
+// of str ("ClaimJson | MemoryClaimV1Json").
+constexpr bool is_json_alias_union(std::string_view name) {
+  while (!name.empty()) {
+    const std::size_t bar = find_char(name, '|');
+    if (!is_json_alias(trim_spaces(name.substr(0, bar)))) return false;
+    name = bar == std::string_view::npos ? std::string_view() : name.substr(bar + 1);
+  }
+  return true;
+}
+constexpr bool valid_param_name(std::string_view computed, std::string_view named) {
+  return is_json_alias_union(named) && (same_text(computed, "str") || same_text(computed, "str | None"));
+}
 constexpr void write_result(Sink& s, std::string_view computed, std::string_view named) {
   if (named.empty()) return s.put(computed);
-  if (!is_json_alias(named)) return s.put(named);
+  if (!is_json_alias_union(named)) return s.put(named);
   const std::size_t at = find_text(computed, "str");
   s.put(computed.substr(0, at));
   s.put(named);
