@@ -15,6 +15,9 @@
 // leading parameter, see Invoker); a property reads a const member function of T.
 // Instances are immutable and the class cannot be subclassed, so an instance shared
 // by threads is only read. A parameter `const T&` of any row takes an instance.
+// repr() shows the class's name and its properties in declaration order,
+// "LshHasher(tables=20, bits=32, dimensions=640)": what a property shows anyone
+// may read, and nothing else (never a secret the constructor took, such as a seed).
 #pragma once
 
 #include "python/python_api.hpp"  // first: Python.h goes before any standard header
@@ -148,6 +151,17 @@ struct Class {
     using Value = std::remove_cvref_t<std::invoke_result_t<decltype(Fn), const T&>>;
     static PyObject* get(PyObject* self, void*) { return to_python(std::invoke(Fn, value_of_self(self))); }
     static PyGetSetDef def() { return PyGetSetDef{Name.data, &get, nullptr, Doc.data, nullptr}; }
+    // "name=<repr of the value>", appended to parts.
+    static bool append_repr(PyObject* parts, PyObject* self) {
+      PyObject* value = get(self, nullptr);
+      if (!value) return false;
+      PyObject* item = PyUnicode_FromFormat("%s=%R", Name.data, value);
+      Py_DECREF(value);
+      if (!item) return false;
+      const int rc = PyList_Append(parts, item);
+      Py_DECREF(item);
+      return rc == 0;
+    }
     static constexpr void write(Sink& s) {
       s.put("\nproperty\t");
       s.put(Name.view());
@@ -166,6 +180,22 @@ struct Class {
       (MethodRow<M>::write(s), ...);
       (PropertyRow<P>::write(s), ...);
     }
+    static PyObject* repr(PyObject* self) {
+      PyObject* parts = PyList_New(0);
+      if (!parts) return nullptr;
+      PyObject* out = nullptr;
+      if ((PropertyRow<P>::append_repr(parts, self) && ...)) {
+        if (PyObject* sep = PyUnicode_FromString(", ")) {
+          if (PyObject* body = PyUnicode_Join(sep, parts)) {
+            out = PyUnicode_FromFormat("%s(%U)", Decl::name.data, body);
+            Py_DECREF(body);
+          }
+          Py_DECREF(sep);
+        }
+      }
+      Py_DECREF(parts);
+      return out;
+    }
   };
   using Rows = Tables<std::tuple<typename Decl::methods, typename Decl::properties>>;
 
@@ -174,6 +204,7 @@ struct Class {
       {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},
       {Py_tp_methods, Rows::methods},
       {Py_tp_getset, Rows::properties},
+      {Py_tp_repr, reinterpret_cast<void*>(&Rows::repr)},
       {Py_tp_doc, const_cast<char*>(Ctor::doc())},
       {0, nullptr},
   };
