@@ -35,35 +35,40 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---------------------------------------------------------------------------
-// Double-double arithmetic.
+// Double-double arithmetic, over doubles or over vectors of doubles (the lanes
+// below): the same operations lane by lane.
 
-struct DD {
-  double hi, lo;
+template <class T>
+struct DoubleDouble {
+  T hi, lo;
 };
+using DD = DoubleDouble<double>;
 
-inline DD two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
+template <class T>
+[[gnu::always_inline]] inline DoubleDouble<T> two_sum(T a, T b) {
+  const T s = a + b;
+  const T bb = s - a;
   return {s, (a - (s - bb)) + (b - bb)};
 }
 
-inline DD fast_two_sum(double a, double b) {  // |a| >= |b| or a == 0
-  const double s = a + b;
+template <class T>
+[[gnu::always_inline]] inline DoubleDouble<T> fast_two_sum(T a, T b) {  // |a| >= |b| or a == 0
+  const T s = a + b;
   return {s, b - (s - a)};
 }
 
-inline void split(double a, double& hi, double& lo) {  // hi: 26 bits, lo: 26 bits and a sign
-  const double c = 134217729.0 * a;                    // 2^27 + 1
-  hi = c - (c - a);
-  lo = a - hi;
+template <class T>
+[[gnu::always_inline]] inline DoubleDouble<T> split(T a) {  // hi: 26 bits, lo: 26 bits and a sign
+  const T c = 134217729.0 * a;       // 2^27 + 1
+  const T hi = c - (c - a);
+  return {hi, a - hi};
 }
 
-inline DD two_prod(double a, double b) {  // a * b exactly
-  const double p = a * b;
-  double ah, al, bh, bl;
-  split(a, ah, al);
-  split(b, bh, bl);
-  return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+template <class T>
+[[gnu::always_inline]] inline DoubleDouble<T> two_prod(T a, T b) {  // a * b exactly
+  const T p = a * b;
+  const DoubleDouble<T> sa = split(a), sb = split(b);
+  return {p, ((sa.hi * sb.hi - p) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo};
 }
 
 // The nearest double to every value within err of hi + lo, when they share one.
@@ -363,9 +368,7 @@ struct LaneMath {
   using VI = typename Lanes<N>::VI;
   using VU = typename Lanes<N>::VU;
 
-  struct VDD {
-    V hi, lo;
-  };
+  using VDD = DoubleDouble<V>;
 
   static V vabs(V x) { return std::bit_cast<V>(std::bit_cast<VI>(x) & 0x7fffffffffffffffLL); }
   static V vsel(VI m, V a, V b) { return std::bit_cast<V>((std::bit_cast<VI>(a) & m) | (std::bit_cast<VI>(b) & ~m)); }
@@ -376,23 +379,6 @@ struct LaneMath {
   }
   static VI vtrunc(V x) { return __builtin_convertvector(x, VI); }
   static V vdouble(VI i) { return __builtin_convertvector(i, V); }
-
-  static VDD vtwo_sum(V a, V b) {
-    const V s = a + b;
-    const V bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
-  }
-  static VDD vfast_two_sum(V a, V b) {  // |a| >= |b| or a == 0
-    const V s = a + b;
-    return {s, b - (s - a)};
-  }
-  static VDD vtwo_prod(V a, V b) {  // a * b exactly (Dekker: 26-bit halves)
-    const V p = a * b;
-    const V ca = 134217729.0 * a, cb = 134217729.0 * b;  // 2^27 + 1
-    const V ah = ca - (ca - a), bh = cb - (cb - b);
-    const V al = a - ah, bl = b - bh;
-    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
-  }
 
   // ln of each lane: x = 2^e * m, m in [1, 2), shift subtracted from e (an
   // argument scaled up by 2^shift); the table entry of m's top 9 fraction bits gives
@@ -416,18 +402,18 @@ struct LaneMath {
     }
     const V ee = vdouble(biased - 1023 - shift - (i >= kLnHigh));  // a true comparison is -1
     const V m = std::bit_cast<V>(frac | 0x3ff0000000000000LL);
-    const V c = 134217729.0 * m;
-    const V mh = c - (c - m), ml = m - mh;
+    const VDD ms = split(m);
+    const V mh = ms.hi, ml = ms.lo;
     // mh * r and ml * r are exact (26 + 24 and 27 + 24 bits); mh * r - 1 is exact
     // (Sterbenz), so z = zh + zl exactly, |z| <= 2^-9.
-    const VDD z = vtwo_sum(mh * r - 1.0, ml * r);
+    const VDD z = two_sum(mh * r - 1.0, ml * r);
     // log1p(z) = z - z^2/2 + z^3 (1/3 - z/4 + ... + z^6/9), the last omitted term
     // below 2^-84 |z|. zh^2 as a double-double (Dekker's exact square), zl's share
     // of z^2/2 is zh zl; the rest in double (relative error below 2^-50 of a term below
     // 2^-19.5 |z|), zl's share of z^3/3 added apart.
     const V zh = z.hi;
-    const V cz = 134217729.0 * zh;
-    const V za = cz - (cz - zh), zb = zh - za;
+    const VDD zs = split(zh);
+    const V za = zs.hi, zb = zs.lo;
     const V uh = zh * zh;
     const V ul = ((za * za - uh) + 2.0 * za * zb) + zb * zb;  // zh^2 = uh + ul exactly (Dekker)
     const V u2 = uh * uh;  // Estrin's scheme: short dependency chains
@@ -435,11 +421,11 @@ struct LaneMath {
                    u2 * ((0x1.2492492492492p-3 - 0.125 * zh) + uh * 0x1.c71c71c71c71cp-4);
     const V tail = (zh * uh) * poly + uh * z.lo;
     // e' ln 2 (the first part exact: 42 bits times at most 11) + T + z - z^2/2.
-    const VDD s1 = vtwo_sum(ee * kLn2Hi, t_hi);
-    const VDD s2 = vtwo_sum(s1.hi, zh);
-    const VDD s3 = vtwo_sum(s2.hi, -0.5 * uh);
+    const VDD s1 = two_sum(ee * kLn2Hi, t_hi);
+    const VDD s2 = two_sum(s1.hi, zh);
+    const VDD s3 = two_sum(s2.hi, -0.5 * uh);
     const V lo = ((s1.lo + s2.lo) + (s3.lo + ee * kLn2Lo)) + ((t_lo + z.lo) + (tail - zh * z.lo - 0.5 * ul));
-    const VDD v = vfast_two_sum(s3.hi, lo);
+    const VDD v = fast_two_sum(s3.hi, lo);
     // Error: below 2^-70 |ln x| (the polynomial's double steps, at most 2^-71 |z|,
     // |z| <= 2 |ln x| wherever e' = T = 0, else |ln x| >= 2^-10 > |z|); checked
     // against MPFR by bench/check_cr_math.cpp. The test uses 2^-67: the nearest double
@@ -459,9 +445,9 @@ struct LaneMath {
     const VI k = vtrunc(ax * k2ByPi + 0.5);
     const V kd = vdouble(k);
     const V a = ax - kd * kPiBy2A;
-    const VDD b = vtwo_sum(a, -(kd * kPiBy2B));
-    const VDD s = vtwo_sum(b.hi, -(kd * kPiBy2C));
-    const VDD r = vfast_two_sum(s.hi, b.lo + s.lo);
+    const VDD b = two_sum(a, -(kd * kPiBy2B));
+    const VDD s = two_sum(b.hi, -(kd * kPiBy2C));
+    const VDD r = fast_two_sum(s.hi, b.lo + s.lo);
     const V err_r = kd * 0x1p-120 + vabs(r.hi) * 0x1p-102 + 0x1p-149;
     // cos x by quadrant: cos r, -sin r, -cos r, sin r; sin r = sign(r) sin|r|. Without
     // branches: the quadrant and the sign of r are unpredictable.
@@ -495,11 +481,11 @@ struct LaneMath {
     const V q_sign = std::bit_cast<V>(std::bit_cast<VI>(vsplat(1.0)) | ((odd ^ 1) << 63));
     qh = qh * q_sign;
     ql = ql * q_sign;
-    const VDD p1 = vtwo_prod(qh, th);
-    const VDD s1 = vtwo_sum(ph, p1.hi);
-    const VDD s2 = vtwo_sum(s1.hi, ph * ct);
+    const VDD p1 = two_prod(qh, th);
+    const VDD s1 = two_sum(ph, p1.hi);
+    const VDD s2 = two_sum(s1.hi, ph * ct);
     const VDD v =
-        vfast_two_sum(s2.hi, ((s1.lo + s2.lo) + (pl + p1.lo)) + ((ph * ct_lo + pl * ct) + (qh * tl + ql * th + qh * st)));
+        fast_two_sum(s2.hi, ((s1.lo + s2.lo) + (pl + p1.lo)) + ((ph * ct_lo + pl * ct) + (qh * tl + ql * th + qh * st)));
     // Error: below 2^-71 |v| from the tables and the double-double steps (S ct and
     // C ct in double: within 2^-73), below 2^-70 |t| from sin t - t, plus the
     // reduction's (checked against MPFR by bench/check_cr_math.cpp). The test uses
