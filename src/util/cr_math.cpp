@@ -484,8 +484,8 @@ struct LaneMath {
     const VDD p1 = two_prod(qh, th);
     const VDD s1 = two_sum(ph, p1.hi);
     const VDD s2 = two_sum(s1.hi, ph * ct);
-    const VDD v =
-        fast_two_sum(s2.hi, ((s1.lo + s2.lo) + (pl + p1.lo)) + ((ph * ct_lo + pl * ct) + (qh * tl + ql * th + qh * st)));
+    const VDD v = fast_two_sum(
+        s2.hi, ((s1.lo + s2.lo) + (pl + p1.lo)) + ((ph * ct_lo + pl * ct) + (qh * tl + ql * th + qh * st)));
     // Error: below 2^-71 |v| from the tables and the double-double steps (S ct and
     // C ct in double: within 2^-73), below 2^-70 |t| from sin t - t, plus the
     // reduction's (checked against MPFR by bench/check_cr_math.cpp). The test uses
