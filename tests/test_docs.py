@@ -65,8 +65,13 @@ NEVER_RAISE = [
 ]
 
 
-@pytest.mark.parametrize("call, expected", NEVER_RAISE,
-                         ids=[next(n for n in c.__code__.co_names if n != "vc" and hasattr(vc, n)) for c, _ in NEVER_RAISE])
+def called(code):
+    """The module's functions a case calls, for the test id."""
+    names = [n for n in code.co_names if n != "vc" and hasattr(vc, n)]
+    return names + [n for c in code.co_consts if hasattr(c, "co_names") for n in called(c)]
+
+
+@pytest.mark.parametrize("call, expected", NEVER_RAISE, ids=[called(c.__code__)[0] for c, _ in NEVER_RAISE])
 def test_behaviours_that_never_raise(call, expected):
     assert call() == expected
 
