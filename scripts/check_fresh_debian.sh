@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's commands on stock Debian, as a new user runs them: for each root,
+# HACKING.md's quick-start commands on stock Debian, as a new user runs them: for each root,
 # a minimal root made with debootstrap (nothing else installed), a clean clone of
 # this repository's HEAD copied in, then inside it `bash scripts/example.sh`,
 # `bash scripts/test.sh` (first run), `bash scripts/test.sh` again (a repeat run)

@@ -24,11 +24,6 @@ void put_le32(std::uint8_t* p, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
 }
 
-std::uint32_t get_le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
-
 }  // namespace
 
 std::uint16_t float_to_half(float x) {
@@ -133,7 +128,7 @@ Result<std::vector<float>> decode_embedding_universal(std::string_view payload) 
     return invalid_input("decoded embedding buffer has length " + std::to_string(b.size()) + " (expected " +
                          std::to_string(kHalfPayloadBytes) + " for f16, or a multiple of 4 for f32)");
   out.resize(b.size() / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::bit_cast<float>(get_le32(&b[4 * i]));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::bit_cast<float>(codec::read_le32(&b[4 * i]));
   return out;
 }
 

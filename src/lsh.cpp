@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxExpand = 8160;  // 255 * 32, one HKDF-SHA256 expansion
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-
 Unexpected<Error> lsh_error(std::string msg) { return fail(ErrorKind::Lsh, std::move(msg)); }
 
 }  // namespace
@@ -77,8 +73,8 @@ Result<LshHasher> LshHasher::create(ByteView seed, std::uint64_t dims, std::uint
         // Box-Muller, in exactly this order, in double precision; ln and cos
         // correctly rounded, several values at a time.
         for (std::size_t i = 0; i < count; ++i, p += 8) {
-          log_a[i] = (static_cast<double>(le32(p)) + 1.0) / 4294967297.0;
-          cos_b[i] = (static_cast<double>(le32(p + 4)) + 1.0) / 4294967297.0 * 6.283185307179586;
+          log_a[i] = (static_cast<double>(codec::read_le32(p)) + 1.0) / 4294967297.0;
+          cos_b[i] = (static_cast<double>(codec::read_le32(p + 4)) + 1.0) / 4294967297.0 * 6.283185307179586;
         }
         crmath::ln_many(log_a, log_a, count);
         crmath::cos_many(cos_b, cos_b, count);

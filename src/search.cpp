@@ -276,9 +276,7 @@ std::vector<float> open_embedding(std::string_view sealed, Key32 key) {
   std::vector<float> out(bytes->size() / 4);
   const std::uint8_t* p = bytes->data();
   for (float& f : out) {
-    const std::uint32_t u = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                            std::uint32_t{p[3]} << 24;
-    f = std::bit_cast<float>(u);
+    f = std::bit_cast<float>(codec::read_le32(p));
     p += 4;
   }
   return out;

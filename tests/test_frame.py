@@ -40,7 +40,8 @@ def test_text_signature(name):
 def test_module_docstring():
     doc = vc.__doc__
     assert "Vellumcrest" in doc.splitlines()[0]
-    for topic in ("key derivation", "XChaCha20-Poly1305", "blind indices", "LSH", "protobuf", "debrief"):
+    for topic in ("key derivation", "XChaCha20-Poly1305", "blind indices", "LSH", "protobuf", "user-operation",
+                  "decrypt_and_rerank", "recall block", "contradiction", "debrief"):
         assert topic in doc
 
 

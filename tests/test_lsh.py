@@ -55,6 +55,14 @@ def test_properties_signature_and_docs():
             pass
 
 
+
+def test_repr_shows_the_shape_and_never_the_seed():
+    h = vc.LshHasher(SEED, 640, 3, 7)
+    assert repr(h) == str(h) == "LshHasher(tables=3, bits=7, dimensions=640)"
+    for seed_text in (SEED.hex(), repr(SEED), SEED.hex()[:8]):
+        assert seed_text not in repr(h)
+
+
 def test_geometry():
     h = vc.LshHasher(SEED, 6, 4, 16)
     e = [0.3, -1.0, 2.5, 0.0, 7.0, -0.25]

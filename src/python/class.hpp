@@ -4,6 +4,9 @@
 // class cannot be subclassed, so an instance shared by threads is only read. A parameter
 // `const T&` of any row takes an instance. The stub's text is rendered apart
 // (signature.hpp).
+// repr() shows the class's name and its properties in declaration order,
+// "LshHasher(tables=20, bits=32, dimensions=640)": what a property shows anyone
+// may read, and nothing else (never a secret the constructor took, such as a seed).
 #pragma once
 
 #include "python/python_api.hpp"  // first: Python.h goes before any standard header
@@ -118,6 +121,17 @@ struct Class {
     using Value = std::remove_cvref_t<std::invoke_result_t<decltype(Fn), const T&>>;
     static PyObject* get(PyObject* self, void*) { return to_python(std::invoke(Fn, value_of_self(self))); }
     static PyGetSetDef def() { return PyGetSetDef{Name.data, &get, nullptr, Doc.data, nullptr}; }
+    // "name=<repr of the value>", appended to parts.
+    static bool append_repr(PyObject* parts, PyObject* self) {
+      PyObject* value = get(self, nullptr);
+      if (!value) return false;
+      PyObject* item = PyUnicode_FromFormat("%s=%R", Name.data, value);
+      Py_DECREF(value);
+      if (!item) return false;
+      const int rc = PyList_Append(parts, item);
+      Py_DECREF(item);
+      return rc == 0;
+    }
   };
 
   template <class Rows>
@@ -126,6 +140,22 @@ struct Class {
   struct Tables<std::tuple<std::tuple<M...>, std::tuple<P...>>> {
     static inline PyMethodDef methods[] = {MethodRow<M>::def()..., {nullptr, nullptr, 0, nullptr}};
     static inline PyGetSetDef properties[] = {PropertyRow<P>::def()..., {nullptr, nullptr, nullptr, nullptr, nullptr}};
+    static PyObject* repr(PyObject* self) {
+      PyObject* parts = PyList_New(0);
+      if (!parts) return nullptr;
+      PyObject* out = nullptr;
+      if ((PropertyRow<P>::append_repr(parts, self) && ...)) {
+        if (PyObject* sep = PyUnicode_FromString(", ")) {
+          if (PyObject* body = PyUnicode_Join(sep, parts)) {
+            out = PyUnicode_FromFormat("%s(%U)", Decl::name.data, body);
+            Py_DECREF(body);
+          }
+          Py_DECREF(sep);
+        }
+      }
+      Py_DECREF(parts);
+      return out;
+    }
   };
   using Rows = Tables<std::tuple<typename Decl::methods, typename Decl::properties>>;
 
@@ -134,6 +164,7 @@ struct Class {
       {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},
       {Py_tp_methods, Rows::methods},
       {Py_tp_getset, Rows::properties},
+      {Py_tp_repr, reinterpret_cast<void*>(&Rows::repr)},
       {Py_tp_doc, const_cast<char*>(Ctor::doc())},
       {0, nullptr},
   };

@@ -1,7 +1,8 @@
-// Hex and base64 codecs.
+// Hex and base64 codecs, and little-endian words.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,11 @@ std::string base64_encode(ByteView bytes);
 // "Invalid symbol {byte}, offset {offset}.", "Invalid input length: {n}",
 // "Invalid last symbol {byte}, offset {offset}.", "Invalid padding".
 Expected<Bytes, std::string> base64_decode(std::string_view text);
+
+// The unsigned 32-bit word of four bytes in little-endian order (single-precision
+// embedding payloads, the LSH hasher's HKDF output).
+constexpr std::uint32_t read_le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
 
 }  // namespace vc::codec

@@ -35,35 +35,40 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---------------------------------------------------------------------------
-// Double-double arithmetic.
+// Double-double arithmetic, over doubles or over vectors of doubles (the lanes
+// below): the same operations lane by lane.
 
-struct DD {
-  double hi, lo;
+template <class T>
+struct DoubleDouble {
+  T hi, lo;
 };
+using DD = DoubleDouble<double>;
 
-inline DD two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
+template <class T>
+[[gnu::always_inline]] inline DoubleDouble<T> two_sum(T a, T b) {
+  const T s = a + b;
+  const T bb = s - a;
   return {s, (a - (s - bb)) + (b - bb)};
 }
 
-inline DD fast_two_sum(double a, double b) {  // |a| >= |b| or a == 0
-  const double s = a + b;
+template <class T>
+[[gnu::always_inline]] inline DoubleDouble<T> fast_two_sum(T a, T b) {  // |a| >= |b| or a == 0
+  const T s = a + b;
   return {s, b - (s - a)};
 }
 
-inline void split(double a, double& hi, double& lo) {  // hi: 26 bits, lo: 26 bits and a sign
-  const double c = 134217729.0 * a;                    // 2^27 + 1
-  hi = c - (c - a);
-  lo = a - hi;
+template <class T>
+[[gnu::always_inline]] inline DoubleDouble<T> split(T a) {  // hi: 26 bits, lo: 26 bits and a sign
+  const T c = 134217729.0 * a;       // 2^27 + 1
+  const T hi = c - (c - a);
+  return {hi, a - hi};
 }
 
-inline DD two_prod(double a, double b) {  // a * b exactly
-  const double p = a * b;
-  double ah, al, bh, bl;
-  split(a, ah, al);
-  split(b, bh, bl);
-  return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+template <class T>
+[[gnu::always_inline]] inline DoubleDouble<T> two_prod(T a, T b) {  // a * b exactly
+  const T p = a * b;
+  const DoubleDouble<T> sa = split(a), sb = split(b);
+  return {p, ((sa.hi * sb.hi - p) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo};
 }
 
 // The nearest double to every value within err of hi + lo, when they share one.
@@ -333,55 +338,183 @@ void decompose(double x, std::uint64_t& m, std::int64_t& e) {
 constexpr std::size_t kFirstPrecision = 128;
 constexpr std::size_t kLastPrecision = std::size_t{1} << 20;  // never reached: see the header
 
+// ---------------------------------------------------------------------------
+// The quick stages of ln and cos, written once over vectors of doubles (the
+// compiler's vector extensions): one lane for the one-at-a-time functions, two for
+// ln_many and cos_many (SSE2 on baseline x86-64, NEON on arm64). Each lane runs the
+// same operations in the same order, so a lane decides exactly as one call would;
+// a lane the quick stage leaves undecided (or whose argument it does not take)
+// goes through the one-at-a-time function.
+
+template <int N>
+struct Lanes;
+template <>
+struct Lanes<1> {
+  using V = double __attribute__((vector_size(8)));
+  using VI = std::int64_t __attribute__((vector_size(8)));
+  using VU = std::uint64_t __attribute__((vector_size(8)));
+};
+template <>
+struct Lanes<2> {
+  using V = double __attribute__((vector_size(16)));
+  using VI = std::int64_t __attribute__((vector_size(16)));
+  using VU = std::uint64_t __attribute__((vector_size(16)));
+};
+
+template <int N>
+struct LaneMath {
+  static constexpr int kLanes = N;
+  using V = typename Lanes<N>::V;
+  using VI = typename Lanes<N>::VI;
+  using VU = typename Lanes<N>::VU;
+
+  using VDD = DoubleDouble<V>;
+
+  static V vabs(V x) { return std::bit_cast<V>(std::bit_cast<VI>(x) & 0x7fffffffffffffffLL); }
+  static V vsel(VI m, V a, V b) { return std::bit_cast<V>((std::bit_cast<VI>(a) & m) | (std::bit_cast<VI>(b) & ~m)); }
+  static V vsplat(double d) {
+    V v;
+    for (int l = 0; l < N; ++l) v[l] = d;
+    return v;
+  }
+  static VI vtrunc(V x) { return __builtin_convertvector(x, VI); }
+  static V vdouble(VI i) { return __builtin_convertvector(i, V); }
+
+  // ln of each lane: x = 2^e * m, m in [1, 2), shift subtracted from e (an
+  // argument scaled up by 2^shift); the table entry of m's top 9 fraction bits gives
+  // r with m * r within 2^-9 of 1 and T = -ln(r) (less ln 2 for the upper entries,
+  // which stand for m / 2 so that ln x near 1 has no cancellation):
+  //   ln x = e' ln 2 + T + log1p(z),  z = m * r - 1, exact as a double-double.
+  // ok: all ones where the lane decided (a positive normal argument whose interval
+  // rounds to one double).
+  [[gnu::always_inline]] static V ln(V x, VI shift, VI& ok) {
+    const VI ix = std::bit_cast<VI>(x);
+    const VI biased = ix >> 52;  // negative for a negative argument
+    const VI valid = (biased >= 1) & (biased <= 0x7fe);
+    const VI frac = ix & ((std::int64_t{1} << 52) - 1);
+    const VI i = frac >> (52 - kLnBits);
+    V r, t_hi, t_lo;
+    for (int l = 0; l < N; ++l) {
+      const LnEntry& t = kLnTable[i[l]];
+      r[l] = t.r;
+      t_hi[l] = t.t_hi;
+      t_lo[l] = t.t_lo;
+    }
+    const V ee = vdouble(biased - 1023 - shift - (i >= kLnHigh));  // a true comparison is -1
+    const V m = std::bit_cast<V>(frac | 0x3ff0000000000000LL);
+    const VDD ms = split(m);
+    const V mh = ms.hi, ml = ms.lo;
+    // mh * r and ml * r are exact (26 + 24 and 27 + 24 bits); mh * r - 1 is exact
+    // (Sterbenz), so z = zh + zl exactly, |z| <= 2^-9.
+    const VDD z = two_sum(mh * r - 1.0, ml * r);
+    // log1p(z) = z - z^2/2 + z^3 (1/3 - z/4 + ... + z^6/9), the last omitted term
+    // below 2^-84 |z|. zh^2 as a double-double (Dekker's exact square), zl's share
+    // of z^2/2 is zh zl; the rest in double (relative error below 2^-50 of a term below
+    // 2^-19.5 |z|), zl's share of z^3/3 added apart.
+    const V zh = z.hi;
+    const VDD zs = split(zh);
+    const V za = zs.hi, zb = zs.lo;
+    const V uh = zh * zh;
+    const V ul = ((za * za - uh) + 2.0 * za * zb) + zb * zb;  // zh^2 = uh + ul exactly (Dekker)
+    const V u2 = uh * uh;  // Estrin's scheme: short dependency chains
+    const V poly = (0x1.5555555555555p-2 - 0.25 * zh) + uh * (0.2 - 0x1.5555555555555p-3 * zh) +
+                   u2 * ((0x1.2492492492492p-3 - 0.125 * zh) + uh * 0x1.c71c71c71c71cp-4);
+    const V tail = (zh * uh) * poly + uh * z.lo;
+    // e' ln 2 (the first part exact: 42 bits times at most 11) + T + z - z^2/2.
+    const VDD s1 = two_sum(ee * kLn2Hi, t_hi);
+    const VDD s2 = two_sum(s1.hi, zh);
+    const VDD s3 = two_sum(s2.hi, -0.5 * uh);
+    const V lo = ((s1.lo + s2.lo) + (s3.lo + ee * kLn2Lo)) + ((t_lo + z.lo) + (tail - zh * z.lo - 0.5 * ul));
+    const VDD v = fast_two_sum(s3.hi, lo);
+    // Error: below 2^-70 |ln x| (the polynomial's double steps, at most 2^-71 |z|,
+    // |z| <= 2 |ln x| wherever e' = T = 0, else |ln x| >= 2^-10 > |z|); checked
+    // against MPFR by bench/check_cr_math.cpp. The test uses 2^-67: the nearest double
+    // to every value within err of v, when they share one (err exceeds the true bound
+    // by a margin that covers the rounding of v.lo -+ err; the ends round monotonically).
+    const V err = vabs(v.hi) * (0x1p-67 * kTestScale);
+    const V a = v.hi + (v.lo - err), b = v.hi + (v.lo + err);
+    ok = valid & (a == b);
+    return a;
+  }
+
+  // cos of each lane of ax, 0 <= ax <= 2^20. ok: all ones where the lane decided.
+  [[gnu::always_inline]] static V cos(V ax, VI& ok) {
+    // ax = k pi/2 + r, |r| <= pi/4 (+ a little). k < 2^20, so k * A and k * B are
+    // exact (A, B: 33 bits), ax - k A is exact; r = rh + rl within
+    // k 2^-121 + 2^-102 |r| + 2^-149 of the exact reduction.
+    const VI k = vtrunc(ax * k2ByPi + 0.5);
+    const V kd = vdouble(k);
+    const V a = ax - kd * kPiBy2A;
+    const VDD b = two_sum(a, -(kd * kPiBy2B));
+    const VDD s = two_sum(b.hi, -(kd * kPiBy2C));
+    const VDD r = fast_two_sum(s.hi, b.lo + s.lo);
+    const V err_r = kd * 0x1p-120 + vabs(r.hi) * 0x1p-102 + 0x1p-149;
+    // cos x by quadrant: cos r, -sin r, -cos r, sin r; sin r = sign(r) sin|r|. Without
+    // branches: the quadrant and the sign of r are unpredictable.
+    const VI quadrant = k & 3;
+    const VI odd = quadrant & 1;
+    const VI r_sign = std::bit_cast<VI>(std::bit_cast<VU>(r.hi) >> 63);
+    const VI negative = (((quadrant + 1) >> 1) & 1) ^ (r_sign & odd);
+    const V rh = vabs(r.hi), tl = std::bit_cast<V>(std::bit_cast<VI>(r.lo) ^ (r_sign << 63));
+    // |r| = a_j + t, a_j = j/256, |t| <= 2^-9; t = th + tl with th exact (Sterbenz).
+    const VI j = vtrunc(rh * 256.0 + 0.5);
+    const V th = rh - vdouble(j) * 0x1p-8;
+    // cos t - 1 = -t^2/2 + t^4/24 - t^6/720 (next term below 2^-87) = ct: th^2/2 in
+    // double is within 2^-73, tl's share is -th tl. sin t - t = t (-t^2/6 + t^4/120 -
+    // t^6/5040) (next below 2^-90 |t|) = st, in double (relative error below 2^-50 of
+    // a value below 2^-20.5 |t|), tl's share added apart.
+    const V uh = th * th;
+    const V ct = -0.5 * uh;
+    const V ct_lo = uh * uh * (0x1.5555555555555p-5 - uh * 0x1.6c16c16c16c17p-10) - th * tl;
+    const V st = th * uh * (-0x1.5555555555555p-3 + uh * (0x1.1111111111111p-7 - uh * 0x1.a01a01a01a01ap-13)) -
+                 0.5 * tl * uh;
+    // sin(a + t) = S + S ct + C t + C st and cos(a + t) = C + C ct - S t - S st, both
+    // P + P ct + Q t + Q st with (P, Q) = (S, C) or (C, -S).
+    V ph, pl, qh, ql;
+    for (int l = 0; l < N; ++l) {
+      const double* row = kSinCosTable[j[l]];
+      ph[l] = row[2 - 2 * odd[l]];
+      pl[l] = row[3 - 2 * odd[l]];
+      qh[l] = row[2 * odd[l]];
+      ql[l] = row[2 * odd[l] + 1];
+    }
+    const V q_sign = std::bit_cast<V>(std::bit_cast<VI>(vsplat(1.0)) | ((odd ^ 1) << 63));
+    qh = qh * q_sign;
+    ql = ql * q_sign;
+    const VDD p1 = two_prod(qh, th);
+    const VDD s1 = two_sum(ph, p1.hi);
+    const VDD s2 = two_sum(s1.hi, ph * ct);
+    const VDD v = fast_two_sum(
+        s2.hi, ((s1.lo + s2.lo) + (pl + p1.lo)) + ((ph * ct_lo + pl * ct) + (qh * tl + ql * th + qh * st)));
+    // Error: below 2^-71 |v| from the tables and the double-double steps (S ct and
+    // C ct in double: within 2^-73), below 2^-70 |t| from sin t - t, plus the
+    // reduction's (checked against MPFR by bench/check_cr_math.cpp). The test uses
+    // about eight times that.
+    const V err = (vabs(v.hi) * 0x1p-68 + vabs(th) * 0x1p-67 + 4.0 * err_r) * kTestScale;
+    const V lo = v.hi + (v.lo - err), hi = v.hi + (v.lo + err);
+    ok = lo == hi;
+    return std::bit_cast<V>(std::bit_cast<VI>(lo) ^ (negative << 63));
+  }
+};
+
+using One = LaneMath<1>;
+using Two = LaneMath<2>;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // ln
 
 bool ln_quick(double x, double& out) {
-  // x = 2^e * m, m in [1, 2); the table entry of m's top 9 fraction bits gives r with
-  // m * r within 2^-9 of 1 and T = -ln(r) (less ln 2 for the upper entries, which
-  // stand for m / 2 so that ln x near 1 has no cancellation):
-  //   ln x = e' ln 2 + T + log1p(z),  z = m * r - 1, exact as a double-double.
-  std::uint64_t ix = bits_of(x);
-  int e = static_cast<int>(ix >> 52) - 1023;
-  if (e == -1023) {  // subnormal
-    ix = bits_of(x * 0x1p54);
-    e = static_cast<int>(ix >> 52) - 1023 - 54;
+  std::int64_t shift = 0;
+  if ((bits_of(x) >> 52) == 0) {  // subnormal: scaled into the normal range
+    x *= 0x1p54;
+    shift = 54;
   }
-  const std::uint64_t frac = ix & ((std::uint64_t{1} << 52) - 1);
-  const int i = static_cast<int>(frac >> (52 - kLnBits));
-  const LnEntry& t = kLnTable[i];
-  const double ee = static_cast<double>(e + (i >= kLnHigh ? 1 : 0));
-  const double m = from_bits(frac | 0x3ff0000000000000ULL);
-  double mh, ml;
-  split(m, mh, ml);
-  // mh * r and ml * r are exact (26 + 24 and 27 + 24 bits); mh * r - 1 is exact
-  // (Sterbenz), so z = zh + zl exactly, |z| <= 2^-9.
-  const DD z = two_sum(mh * t.r - 1.0, ml * t.r);
-  // log1p(z) = z - z^2/2 + z^3 (1/3 - z/4 + ... + z^6/9), the last omitted term
-  // below 2^-84 |z|. zh^2 as a double-double (Dekker's exact square), zl's share
-  // of z^2/2 is zh zl; the rest in double (relative error below 2^-50 of a term below
-  // 2^-19.5 |z|), zl's share of z^3/3 added apart.
-  const double zh = z.hi;
-  double za, zb;
-  split(zh, za, zb);
-  const double uh = zh * zh;
-  const double ul = ((za * za - uh) + 2.0 * za * zb) + zb * zb;  // zh^2 = uh + ul exactly (Dekker)
-  const double u2 = uh * uh;  // Estrin's scheme: short dependency chains
-  const double poly = (0x1.5555555555555p-2 - 0.25 * zh) + uh * (0.2 - 0x1.5555555555555p-3 * zh) +
-                      u2 * ((0x1.2492492492492p-3 - 0.125 * zh) + uh * 0x1.c71c71c71c71cp-4);
-  const double tail = (zh * uh) * poly + uh * z.lo;
-  // e' ln 2 (the first part exact: 42 bits times at most 11) + T + z - z^2/2.
-  const DD s1 = two_sum(ee * kLn2Hi, t.t_hi);
-  const DD s2 = two_sum(s1.hi, zh);
-  const DD s3 = two_sum(s2.hi, -0.5 * uh);
-  const double lo = ((s1.lo + s2.lo) + (s3.lo + ee * kLn2Lo)) + ((t.t_lo + z.lo) + (tail - zh * z.lo - 0.5 * ul));
-  const DD v = fast_two_sum(s3.hi, lo);
-  // Error: below 2^-70 |ln x| (the polynomial's double steps, at most 2^-71 |z|,
-  // |z| <= 2 |ln x| wherever e' = T = 0, else |ln x| >= 2^-10 > |z|); checked
-  // against MPFR by bench/check_cr_math.cpp. The test uses 2^-67.
-  return round_interval(v, std::fabs(v.hi) * 0x1p-67, out);
+  One::VI ok;
+  const One::V r = One::ln(One::V{x}, One::VI{shift}, ok);
+  out = r[0];
+  return ok[0] != 0;
 }
 
 double ln_exact(double x) {
@@ -518,55 +651,10 @@ double exp(double x) {
 bool cos_quick(double x, double& out) {
   const double ax = std::fabs(x);
   if (!(ax <= 0x1p20)) return false;
-  // ax = k pi/2 + r, |r| <= pi/4 (+ a little). k < 2^20, so k * A and k * B are
-  // exact (A, B: 33 bits), ax - k A is exact; r = rh + rl within
-  // k 2^-121 + 2^-102 |r| + 2^-149 of the exact reduction.
-  const auto k = static_cast<std::int64_t>(ax * k2ByPi + 0.5);
-  const double kd = static_cast<double>(k);
-  const double a = ax - kd * kPiBy2A;
-  const DD b = two_sum(a, -(kd * kPiBy2B));
-  const DD s = two_sum(b.hi, -(kd * kPiBy2C));
-  const DD r = fast_two_sum(s.hi, b.lo + s.lo);
-  const double err_r = kd * 0x1p-120 + std::fabs(r.hi) * 0x1p-102 + 0x1p-149;
-  // cos x by quadrant: cos r, -sin r, -cos r, sin r; sin r = sign(r) sin|r|. Without
-  // branches: the quadrant and the sign of r are unpredictable.
-  const auto quadrant = static_cast<std::uint64_t>(k) & 3;
-  const std::uint64_t odd = quadrant & 1;
-  const std::uint64_t r_sign = bits_of(r.hi) >> 63;
-  const std::uint64_t negative = (((quadrant + 1) >> 1) & 1) ^ (r_sign & odd);
-  const double rh = std::fabs(r.hi), tl = from_bits(bits_of(r.lo) ^ (r_sign << 63));
-  // |r| = a_j + t, a_j = j/256, |t| <= 2^-9; t = th + tl with th exact (Sterbenz).
-  const int j = static_cast<int>(rh * 256.0 + 0.5);
-  const double th = rh - j * 0x1p-8;
-  // cos t - 1 = -t^2/2 + t^4/24 - t^6/720 (next term below 2^-87) = ct: th^2/2 in
-  // double is within 2^-73, tl's share is -th tl. sin t - t = t (-t^2/6 + t^4/120 -
-  // t^6/5040) (next below 2^-90 |t|) = st, in double (relative error below 2^-50 of
-  // a value below 2^-20.5 |t|), tl's share added apart.
-  const double uh = th * th;
-  const double ct = -0.5 * uh;
-  const double ct_lo = uh * uh * (0x1.5555555555555p-5 - uh * 0x1.6c16c16c16c17p-10) - th * tl;
-  const double st = th * uh * (-0x1.5555555555555p-3 + uh * (0x1.1111111111111p-7 - uh * 0x1.a01a01a01a01ap-13)) -
-                    0.5 * tl * uh;
-  // sin(a + t) = S + S ct + C t + C st and cos(a + t) = C + C ct - S t - S st, both
-  // P + P ct + Q t + Q st with (P, Q) = (S, C) or (C, -S).
-  const double* row = kSinCosTable[j];
-  const double ph = row[2 - 2 * odd], pl = row[3 - 2 * odd];
-  const double q_sign = from_bits(bits_of(1.0) | ((odd ^ 1) << 63));
-  const double qh = row[2 * odd] * q_sign, ql = row[2 * odd + 1] * q_sign;
-  const DD p1 = two_prod(qh, th);
-  const DD s1 = two_sum(ph, p1.hi);
-  const DD s2 = two_sum(s1.hi, ph * ct);
-  const DD v =
-      fast_two_sum(s2.hi, ((s1.lo + s2.lo) + (pl + p1.lo)) + ((ph * ct_lo + pl * ct) + (qh * tl + ql * th + qh * st)));
-  // Error: below 2^-71 |v| from the tables and the double-double steps (S ct and
-  // C ct in double: within 2^-73), below 2^-70 |t| from sin t - t, plus the
-  // reduction's (checked against MPFR by bench/check_cr_math.cpp). The test uses
-  // about eight times that.
-  const double err = std::fabs(v.hi) * 0x1p-68 + std::fabs(th) * 0x1p-67 + 4.0 * err_r;
-  double res;
-  if (!round_interval(v, err, res)) return false;
-  out = from_bits(bits_of(res) ^ (negative << 63));
-  return true;
+  One::VI ok;
+  const One::V r = One::cos(One::V{ax}, ok);
+  out = r[0];
+  return ok[0] != 0;
 }
 
 double cos_exact(double x) {
@@ -622,149 +710,38 @@ double cos(double x) {
 }
 
 // ---------------------------------------------------------------------------
-// Several arguments at a time: the quick stages above, lane by lane in vectors of
-// doubles (the compiler's vector extensions: SSE2 on baseline x86-64, NEON on
-// arm64), with the same operations in the same order, so each lane decides
-// exactly as one call would; a lane the quick stage leaves undecided (or whose
-// argument it does not take) goes through the one-at-a-time function.
+// Several arguments at a time: two lanes of the quick stages.
 
 namespace {
 
-using V = double __attribute__((vector_size(16)));
-using VI = std::int64_t __attribute__((vector_size(16)));
-using VU = std::uint64_t __attribute__((vector_size(16)));
-constexpr int kLanes = 2;
+Two::V ln_two(Two::V x, Two::VI& ok) { return Two::ln(x, Two::VI{0, 0}, ok); }
 
-inline V vabs(V x) { return std::bit_cast<V>(std::bit_cast<VI>(x) & 0x7fffffffffffffffLL); }
-inline V vsel(VI m, V a, V b) { return std::bit_cast<V>((std::bit_cast<VI>(a) & m) | (std::bit_cast<VI>(b) & ~m)); }
-inline V vsplat(double d) { return V{d, d}; }
-inline VI vtrunc(V x) { return __builtin_convertvector(x, VI); }
-inline V vdouble(VI i) { return __builtin_convertvector(i, V); }
-
-struct VDD {
-  V hi, lo;
-};
-
-inline VDD vtwo_sum(V a, V b) {
-  const V s = a + b;
-  const V bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
+Two::V cos_two(Two::V x, Two::VI& ok) {
+  Two::V ax = Two::vabs(x);
+  const Two::VI valid = (ax <= 0x1p20) & (ax > 0x1p-27);
+  ax = Two::vsel(valid, ax, Two::vsplat(1.0));  // keeps the table index in range
+  const Two::V r = Two::cos(ax, ok);
+  ok &= valid;
+  return r;
 }
 
-inline VDD vfast_two_sum(V a, V b) {
-  const V s = a + b;
-  return {s, b - (s - a)};
-}
-
-inline VDD vtwo_prod(V a, V b) {
-  const V p = a * b;
-  const V ca = 134217729.0 * a, cb = 134217729.0 * b;
-  const V ah = ca - (ca - a), bh = cb - (cb - b);
-  const V al = a - ah, bl = b - bh;
-  return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
-}
-
-// The lanes of ln_quick; ok: all ones where the lane decided.
-inline V ln_lanes(V x, VI& ok) {
-  const VI ix = std::bit_cast<VI>(x);
-  const VI biased = ix >> 52;  // negative for a negative argument
-  const VI valid = (biased >= 1) & (biased <= 0x7fe);
-  const VI frac = ix & ((std::int64_t{1} << 52) - 1);
-  const VI i = frac >> (52 - kLnBits);
-  V r, t_hi, t_lo;
-  for (int l = 0; l < kLanes; ++l) {
-    const LnEntry& t = kLnTable[i[l]];
-    r[l] = t.r;
-    t_hi[l] = t.t_hi;
-    t_lo[l] = t.t_lo;
-  }
-  const V ee = vdouble(biased - 1023 - (i >= kLnHigh));  // a true comparison is -1
-  const V m = std::bit_cast<V>(frac | 0x3ff0000000000000LL);
-  const V c = 134217729.0 * m;
-  const V mh = c - (c - m), ml = m - mh;
-  const VDD z = vtwo_sum(mh * r - 1.0, ml * r);
-  const V zh = z.hi;
-  const V cz = 134217729.0 * zh;
-  const V za = cz - (cz - zh), zb = zh - za;
-  const V uh = zh * zh;
-  const V ul = ((za * za - uh) + 2.0 * za * zb) + zb * zb;
-  const V u2 = uh * uh;
-  const V poly = (0x1.5555555555555p-2 - 0.25 * zh) + uh * (0.2 - 0x1.5555555555555p-3 * zh) +
-                 u2 * ((0x1.2492492492492p-3 - 0.125 * zh) + uh * 0x1.c71c71c71c71cp-4);
-  const V tail = (zh * uh) * poly + uh * z.lo;
-  const VDD s1 = vtwo_sum(ee * kLn2Hi, t_hi);
-  const VDD s2 = vtwo_sum(s1.hi, zh);
-  const VDD s3 = vtwo_sum(s2.hi, -0.5 * uh);
-  const V lo = ((s1.lo + s2.lo) + (s3.lo + ee * kLn2Lo)) + ((t_lo + z.lo) + (tail - zh * z.lo - 0.5 * ul));
-  const VDD v = vfast_two_sum(s3.hi, lo);
-  const V err = vabs(v.hi) * (0x1p-67 * kTestScale);
-  const V a = v.hi + (v.lo - err), b = v.hi + (v.lo + err);
-  ok = valid & (a == b);
-  return a;
-}
-
-// The lanes of cos_quick.
-inline V cos_lanes(V x, VI& ok) {
-  V ax = vabs(x);
-  const VI valid = (ax <= 0x1p20) & (ax > 0x1p-27);
-  ax = vsel(valid, ax, vsplat(1.0));  // keeps the table index in range
-  const VI k = vtrunc(ax * k2ByPi + 0.5);
-  const V kd = vdouble(k);
-  const V a = ax - kd * kPiBy2A;
-  const VDD b = vtwo_sum(a, -(kd * kPiBy2B));
-  const VDD s = vtwo_sum(b.hi, -(kd * kPiBy2C));
-  const VDD r = vfast_two_sum(s.hi, b.lo + s.lo);
-  const V err_r = kd * 0x1p-120 + vabs(r.hi) * 0x1p-102 + 0x1p-149;
-  const VI quadrant = k & 3;
-  const VI odd = quadrant & 1;
-  const VI r_sign = std::bit_cast<VI>(std::bit_cast<VU>(r.hi) >> 63);
-  const VI negative = (((quadrant + 1) >> 1) & 1) ^ (r_sign & odd);
-  const V rh = vabs(r.hi), tl = std::bit_cast<V>(std::bit_cast<VI>(r.lo) ^ (r_sign << 63));
-  const VI j = vtrunc(rh * 256.0 + 0.5);
-  const V th = rh - vdouble(j) * 0x1p-8;
-  const V uh = th * th;
-  const V ct = -0.5 * uh;
-  const V ct_lo = uh * uh * (0x1.5555555555555p-5 - uh * 0x1.6c16c16c16c17p-10) - th * tl;
-  const V st = th * uh * (-0x1.5555555555555p-3 + uh * (0x1.1111111111111p-7 - uh * 0x1.a01a01a01a01ap-13)) -
-               0.5 * tl * uh;
-  V ph, pl, qh, ql;
-  for (int l = 0; l < kLanes; ++l) {
-    const double* row = kSinCosTable[j[l]];
-    ph[l] = row[2 - 2 * odd[l]];
-    pl[l] = row[3 - 2 * odd[l]];
-    qh[l] = row[2 * odd[l]];
-    ql[l] = row[2 * odd[l] + 1];
-  }
-  const V q_sign = std::bit_cast<V>(std::bit_cast<VI>(vsplat(1.0)) | ((odd ^ 1) << 63));
-  qh = qh * q_sign;
-  ql = ql * q_sign;
-  const VDD p1 = vtwo_prod(qh, th);
-  const VDD s1 = vtwo_sum(ph, p1.hi);
-  const VDD s2 = vtwo_sum(s1.hi, ph * ct);
-  const VDD v =
-      vfast_two_sum(s2.hi, ((s1.lo + s2.lo) + (pl + p1.lo)) + ((ph * ct_lo + pl * ct) + (qh * tl + ql * th + qh * st)));
-  const V err = (vabs(v.hi) * 0x1p-68 + vabs(th) * 0x1p-67 + 4.0 * err_r) * kTestScale;
-  const V lo = v.hi + (v.lo - err), hi = v.hi + (v.lo + err);
-  ok = valid & (lo == hi);
-  return std::bit_cast<V>(std::bit_cast<VI>(lo) ^ (negative << 63));
-}
-
-template <V (*Lanes)(V, VI&), double (*One)(double)>
+template <Two::V (*Lanes)(Two::V, Two::VI&), double (*Single)(double)>
 void many(const double* x, double* out, std::size_t n) {
+  constexpr int kLanes = Two::kLanes;
   std::size_t i = 0;
   for (; i + kLanes <= n; i += kLanes) {
-    V in;
+    Two::V in;
     std::memcpy(&in, x + i, sizeof in);
-    VI ok;
-    const V res = Lanes(in, ok);
-    for (int l = 0; l < kLanes; ++l) out[i + l] = ok[l] ? res[l] : One(in[l]);
+    Two::VI ok;
+    const Two::V res = Lanes(in, ok);
+    for (int l = 0; l < kLanes; ++l) out[i + l] = ok[l] ? res[l] : Single(in[l]);
   }
-  for (; i < n; ++i) out[i] = One(x[i]);
+  for (; i < n; ++i) out[i] = Single(x[i]);
 }
 
 }  // namespace
 
-void ln_many(const double* x, double* out, std::size_t n) { many<ln_lanes, ln>(x, out, n); }
-void cos_many(const double* x, double* out, std::size_t n) { many<cos_lanes, cos>(x, out, n); }
+void ln_many(const double* x, double* out, std::size_t n) { many<ln_two, ln>(x, out, n); }
+void cos_many(const double* x, double* out, std::size_t n) { many<cos_two, cos>(x, out, n); }
 
 }  // namespace vc::crmath

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "util/codec.hpp"
 
 using namespace vc;
@@ -48,4 +50,11 @@ TEST(Base64, EncodesPaddedAndSizedExactly) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(as_chars(*back), plain);
   }
+}
+
+// The first byte is the least significant; every bit of the high byte survives.
+TEST(LittleEndian, ReadsFourBytesLowFirst) {
+  static constexpr std::uint8_t kBytes[] = {0x78, 0x56, 0x34, 0x12, 0xff, 0x00, 0x80, 0xfe};
+  static_assert(codec::read_le32(kBytes) == 0x12345678u);
+  EXPECT_EQ(codec::read_le32(kBytes + 4), 0xfe8000ffu);
 }

@@ -34,7 +34,9 @@ TEST(PreparedFact, ReadsBackWhatItWrites) {
     EXPECT_EQ(back->protobuf_bytes, f->protobuf_bytes);
     // A NaN score is written as null and reads back as NaN.
     EXPECT_EQ(std::isnan(back->decay_score.value), std::isnan(score));
-    if (!std::isnan(score)) EXPECT_EQ(back->decay_score.value, score);
+    if (!std::isnan(score)) {
+      EXPECT_EQ(back->decay_score.value, score);
+    }
     EXPECT_EQ(json::write(*back), text);
   }
 }

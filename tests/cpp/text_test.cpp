@@ -230,8 +230,11 @@ TEST(Text, Utf8EncodingRoundTripsEveryScalar) {
   EXPECT_EQ(utf8_error(as_bytes(all)), std::nullopt);
   EXPECT_EQ(char_count(all), count);
   std::size_t i = 0;
-  for (char32_t c = 0; c <= 0x10FFFF; ++c)
-    if (is_scalar(c)) ASSERT_EQ(next_code_point(all, i), c);
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (is_scalar(c)) {
+      ASSERT_EQ(next_code_point(all, i), c);
+    }
+  }
   EXPECT_EQ(i, all.size());
 }
 
