@@ -15,6 +15,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import vellumcrest_core as vc
+from surface import SIGNATURES
 from tools.vectors.format import Floats, HasherSpec, encode, encode_arg, error_form
 
 SEED = bytes(range(7, 39))
@@ -164,8 +165,7 @@ def test_packed_doubles_are_a_list(call_surface):
 
 # Random calls of every public name: arbitrary values and keyword names, small enough that
 # no call is slow. Both frames must agree on every one.
-NAMES = sorted(n for n in vc.__all__ if n != "LshHasher") if hasattr(vc, "__all__") else sorted(
-    n for n, o in vars(vc).items() if callable(o) and not n.startswith("_") and n != "LshHasher")
+NAMES = sorted(SIGNATURES)  # the public functions, from the stub
 PARAMS = {n: list(inspect.signature(getattr(vc, n)).parameters) for n in NAMES}
 NAMES.append("LshHasher.hash")
 PARAMS["LshHasher.hash"] = ["embedding"]
