@@ -159,8 +159,8 @@ void check_sealed(const Value& got, const Value& want, std::string_view encoding
 // The fields of a protobuf message in order: number and value (a varint as an integer, a
 // 64-bit field as a double, a length-delimited field as bytes).
 struct Field {
-  std::uint64_t number;
-  int wire;
+  std::uint64_t number = 0;
+  int wire = 0;
   std::uint64_t varint = 0;
   double f64 = 0;
   vc::Bytes bytes;
@@ -181,7 +181,9 @@ bool read_fields(const vc::Bytes& data, std::vector<Field>& out) {
   while (i < data.size()) {
     std::uint64_t key = 0;
     if (!varint(key)) return false;
-    Field f{key >> 3, static_cast<int>(key & 7)};
+    Field f;
+    f.number = key >> 3;
+    f.wire = static_cast<int>(key & 7);
     if (f.wire == 0) {
       if (!varint(f.varint)) return false;
     } else if (f.wire == 1) {
@@ -340,9 +342,9 @@ void replay_file(const std::filesystem::path& path, bool verbose, Tally& tally) 
       const Source answer_src(answer.text);
       const Value* result = member(answer.value, "result");
       const Value* error = member(answer.value, "error");
-      if (const Value* want = member(vector, "error")) {
-        if (!error || !same({*error, answer_src}, {*want, src}, false))
-          problems.push_back("expected the error " + show({*want, src}) + ", got " + answer.text);
+      if (const Value* want_error = member(vector, "error")) {
+        if (!error || !same({*error, answer_src}, {*want_error, src}, false))
+          problems.push_back("expected the error " + show({*want_error, src}) + ", got " + answer.text);
       } else if (!result) {
         problems.push_back("unexpected " + answer.text);
       } else if (const Value* want = member(vector, "result")) {
