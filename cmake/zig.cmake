@@ -48,6 +48,10 @@ add_compile_definitions(U_STATIC_IMPLEMENTATION)
 # Libraries, headers and CMake packages from the libraries' prefix only; programs
 # (pkg-config, the interpreter, wine) are the build machine's.
 if(DEFINED ENV{VC_DEPS_PREFIX})
+  # Its headers are the target's system headers (fast_float's, which the project
+  # looks for with a plain include check, among them).
+  set(CMAKE_C_FLAGS_INIT "-isystem $ENV{VC_DEPS_PREFIX}/include")
+  set(CMAKE_CXX_FLAGS_INIT "-isystem $ENV{VC_DEPS_PREFIX}/include")
   set(CMAKE_FIND_ROOT_PATH "$ENV{VC_DEPS_PREFIX}")
   set(ENV{PKG_CONFIG_LIBDIR} "$ENV{VC_DEPS_PREFIX}/lib/pkgconfig")
   set(ICU_ROOT "$ENV{VC_DEPS_PREFIX}")

@@ -32,13 +32,13 @@ source scripts/lib/deb_source.sh
 target=${1:?usage: cross_deps.sh ZIG_TARGET}
 repo=$PWD
 
-# Debian 12's source packages (bookworm); the key of the cache holds the upstream
-# versions, the stamp inside it the whole recipe.
+# Debian 12's source packages (bookworm). The key of the cache holds the upstream
+# versions; each library keeps a stamp of its Debian version and recipe
+# ($prefix/.vc-built-<package>), so a change rebuilds that library only.
 declare -A versions=([libcrypto++]=8.7.0+git220824-1 [libsecp256k1]=0.2.0-2 [icu]=72.1-3+deb12u1 [googletest]=1.12.1-0.2)
-recipe=2  # raise when the build below changes
+declare -A recipes=([libcrypto++]=2 [libsecp256k1]=1 [icu]=1 [googletest]=1)  # raise when a build below changes
 key=deps-$target-cryptopp8.7-secp256k1-0.2.0-icu72.1-gtest1.12.1-zig$VC_ZIG_VERSION
 prefix=$VC_CACHE/$key
-stamp_text="recipe $recipe; $(for p in "${!versions[@]}"; do echo -n "$p ${versions[$p]} "; done | tr ' ' '\n' | paste -sd' ')"
 data_items=$(grep -v -e '^#' -e '^$' scripts/icu_data_items.txt | sort | paste -sd' ')
 
 mkdir -p "$VC_CACHE"
@@ -52,49 +52,55 @@ run_logged() {  # label, then a command: quiet unless it fails
   logf=$work/$label.log
   "$@" >"$logf" 2>&1 || { tail -40 "$logf" >&2; log "$label failed (log: $logf)"; exit 1; }
 }
+stamp_of() { echo "${versions[$1]} recipe ${recipes[$1]}"; }
+is_built() { [ "$(cat "$prefix/.vc-built-$1" 2>/dev/null)" = "$(stamp_of "$1")" ]; }
 
-build_libraries() {
-  work=$prefix.build
-  rm -rf "$work" "$prefix"
-  mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/licenses"
-  local tools started=$SECONDS
-  tools=$(vc_zig_tools "$target")
+# Position-independent code for the shared module on ELF targets (Windows relocates
+# its DLLs instead).
+cppflags="" pc_libs_cryptopp="" pic=-fPIC
+case $target in
+  *-windows-*)
+    pic=""
+    # Windows 10 and later (CPython 3.12's own minimum is 8.1): Crypto++'s random
+    # source is then BCryptGenRandom, not the retired CryptoAPI its makefile's
+    # default (_WIN32_WINNT=0x0501, XP) would choose. Spelt as zig's own definition
+    # for C++: a redefinition warning would fail every feature test of Crypto++'s
+    # makefile (any output of the compiler counts as a failure there), which then
+    # builds without its SIMD code.
+    cppflags="-D_WIN32_WINNT=0x0a00"
+    pc_libs_cryptopp="-lbcrypt"
+    ;;
+esac
 
-  log "fetching the sources (bookworm)"
-  local p specs=()
-  for p in "${!versions[@]}"; do specs+=("$p=${versions[$p]}"); done
-  deb_source "$work" bookworm "${specs[@]}"
-  local cryptopp_src secp_src icu_src gtest_src
-  cryptopp_src=$(echo "$work"/src/libcrypto++-*/)
-  secp_src=$(echo "$work"/src/libsecp256k1-*/)
-  icu_src=$(echo "$work"/src/icu-*/)
-  gtest_src=$(echo "$work"/src/googletest-*/)
-  for p in libcrypto++ libsecp256k1 icu; do
-    cp "$work"/src/"$p"-*/debian/copyright "$prefix/share/licenses/$p.copyright"
-  done
-  mkdir -p "$prefix/share/doc"  # (GoogleTest: only the tests link it)
-  cp "$work"/src/googletest-*/debian/copyright "$prefix/share/doc/googletest.copyright"
+# The source of package $1 (Debian's patches applied) in $work/src; sets src.
+fetch() {
+  work=$prefix.build/$1
+  rm -rf "$work"
+  log "$1: fetching the source (bookworm)"
+  deb_source "$work" bookworm "$1=${versions[$1]}"
+  src=$(echo "$work"/src/"$1"-*/)
+}
+finish() {  # package: stamp it, drop its build directory
+  stamp_of "$1" >"$prefix/.vc-built-$1"
+  rm -rf "$work"
+  log "$1: built in $((SECONDS - lib_started)) s"
+}
 
-  local cppflags="" pc_libs_cryptopp=""
-  case $target in
-    *-windows-*)
-      # Windows 10 and later (CPython 3.12's own minimum is 8.1): Crypto++'s random
-      # source is then BCryptGenRandom, not the retired CryptoAPI its makefile's
-      # default (_WIN32_WINNT=0x0501, XP) would choose.
-      cppflags="-D_WIN32_WINNT=0x0a00"
-      pc_libs_cryptopp="-lbcrypt"
-      ;;
-  esac
-
+build_cryptopp() {
+  fetch libcrypto++
   # Crypto++: its makefile picks the per-file instruction-set flags for the target
   # from what the compiler accepts (the test programs it compiles).
-  log "Crypto++"
-  run_logged cryptopp nice make -C "$cryptopp_src" -f GNUmakefile -j2 static \
+  run_logged build nice make -C "$src" -f GNUmakefile -j2 static \
     CXX="$tools/c++" AR="$tools/ar" RANLIB="$tools/ranlib" \
-    CXXFLAGS="-O2 -DNDEBUG -fPIC" CPPFLAGS="$cppflags"
-  mkdir -p "$prefix/include/cryptopp"
-  cp "$cryptopp_src"/*.h "$prefix/include/cryptopp/"
-  cp "$cryptopp_src/libcrypto++.a" "$prefix/lib/"
+    CXXFLAGS="-O2 -DNDEBUG $pic" CPPFLAGS="$cppflags"
+  if [[ $target == x86_64-* ]] && ! grep -q -e "-maes" "$work/build.log"; then
+    log "Crypto++'s makefile found no AES-NI support in the compiler: its feature tests failed ($work/build.log)"
+    exit 1
+  fi
+  rm -rf "$prefix/include/cryptopp" && mkdir -p "$prefix/include/cryptopp"
+  cp "$src"/*.h "$prefix/include/cryptopp/"
+  cp "$src/libcrypto++.a" "$prefix/lib/"
+  cp "$src/debian/copyright" "$prefix/share/licenses/libcrypto++.copyright"
   cat >"$prefix/lib/pkgconfig/libcrypto++.pc" <<EOF
 prefix=$prefix
 libdir=\${prefix}/lib
@@ -106,20 +112,25 @@ Version: 8.7
 Cflags: -I\${includedir} $cppflags
 Libs: -L\${libdir} -lcrypto++ $pc_libs_cryptopp
 EOF
+  finish libcrypto++
+}
 
-  # libsecp256k1: the library is secp256k1.c and its two precomputed tables; the
-  # settings are configure's defaults with Debian's modules.
-  log "libsecp256k1"
-  local secp_defs=(-DSECP256K1_BUILD -DENABLE_MODULE_RECOVERY=1 -DENABLE_MODULE_ECDH=1
+build_secp256k1() {
+  fetch libsecp256k1
+  # The library is secp256k1.c and its two precomputed tables; the settings are
+  # configure's defaults with Debian's modules.
+  local defs=(-DSECP256K1_BUILD -DENABLE_MODULE_RECOVERY=1 -DENABLE_MODULE_ECDH=1
     -DENABLE_MODULE_EXTRAKEYS=1 -DENABLE_MODULE_SCHNORRSIG=1 -DECMULT_WINDOW_SIZE=15 -DECMULT_GEN_PREC_BITS=4)
-  [[ $target == x86_64-* ]] && secp_defs+=(-DUSE_ASM_X86_64=1)
-  mkdir -p "$work/secp"
+  [[ $target == x86_64-* ]] && defs+=(-DUSE_ASM_X86_64=1)
+  local f
   for f in secp256k1 precomputed_ecmult precomputed_ecmult_gen; do
-    run_logged "secp-$f" "$tools/cc" -O2 -fPIC -std=c89 "${secp_defs[@]}" -I "$secp_src/include" -I "$secp_src/src" \
-      -c "$secp_src/src/$f.c" -o "$work/secp/$f.o"
+    run_logged "$f" "$tools/cc" -O2 $pic -std=c89 "${defs[@]}" -I "$src/include" -I "$src/src" \
+      -c "$src/src/$f.c" -o "$work/$f.o"
   done
-  run_logged secp-ar "$tools/ar" rcs "$prefix/lib/libsecp256k1.a" "$work"/secp/*.o
-  cp "$secp_src"/include/secp256k1*.h "$prefix/include/"
+  rm -f "$prefix/lib/libsecp256k1.a"
+  run_logged ar "$tools/ar" rcs "$prefix/lib/libsecp256k1.a" "$work"/*.o
+  cp "$src"/include/secp256k1*.h "$prefix/include/"
+  cp "$src/debian/copyright" "$prefix/share/licenses/libsecp256k1.copyright"
   cat >"$prefix/lib/pkgconfig/libsecp256k1.pc" <<EOF
 prefix=$prefix
 libdir=\${prefix}/lib
@@ -131,11 +142,27 @@ Version: 0.2.0
 Cflags: -I\${includedir}
 Libs: -L\${libdir} -lsecp256k1
 EOF
+  finish libsecp256k1
+}
 
-  # ICU: common and i18n from the lists ICU keeps beside its makefiles, as CMake
-  # static libraries built with this project's toolchain file.
-  log "ICU (uc, i18n)"
-  cat >"$icu_src/source/CMakeLists.txt" <<'EOF'
+# A CMake project of the source at $1 with this project's toolchain file, installed
+# into the prefix; the remaining arguments are its options.
+cmake_build() {
+  local source=$1
+  shift
+  VC_ZIG_TARGET=$target VC_DEPS_PREFIX=$prefix run_logged configure \
+    "$VC_BIN/cmake" -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/zig.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_MAKE_PROGRAM="$VC_BIN/ninja" "$@"
+  run_logged build nice "$VC_BIN/cmake" --build "$work/build" -j2
+  run_logged install "$VC_BIN/cmake" --install "$work/build"
+}
+
+build_icu() {
+  fetch icu
+  # common and i18n from the lists ICU keeps beside its makefiles, as static
+  # libraries.
+  cat >"$src/source/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.20)
 project(icu_static C CXX)
 set(CMAKE_CXX_STANDARD 17)
@@ -156,25 +183,19 @@ endforeach()
 install(TARGETS icuuc icui18n ARCHIVE DESTINATION lib)
 install(DIRECTORY common/unicode i18n/unicode DESTINATION include)
 EOF
-  VC_ZIG_TARGET=$target VC_DEPS_PREFIX=$prefix run_logged icu-configure \
-    "$VC_BIN/cmake" -S "$icu_src/source" -B "$work/icu-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/zig.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_MAKE_PROGRAM="$VC_BIN/ninja"
-  run_logged icu-build nice "$VC_BIN/cmake" --build "$work/icu-build" -j2
-  run_logged icu-install "$VC_BIN/cmake" --install "$work/icu-build"
-
-  log "GoogleTest"
-  VC_ZIG_TARGET=$target VC_DEPS_PREFIX=$prefix run_logged gtest-configure \
-    "$VC_BIN/cmake" -S "$gtest_src" -B "$work/gtest-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/zig.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_MAKE_PROGRAM="$VC_BIN/ninja" \
-    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
-  run_logged gtest-build nice "$VC_BIN/cmake" --build "$work/gtest-build" -j2
-  run_logged gtest-install "$VC_BIN/cmake" --install "$work/gtest-build"
-
+  cmake_build "$src/source"
   # ICU's full data, for the cut below (kept: the cut is redone when the list changes).
-  cp "$icu_src"/source/data/in/icudt*l.dat "$prefix/share/"
-  echo "$stamp_text" >"$prefix/.vc-built-from"
-  rm -rf "$work"
-  log "built in $((SECONDS - started)) s"
+  cp "$src"/source/data/in/icudt*l.dat "$prefix/share/"
+  cp "$src/debian/copyright" "$prefix/share/licenses/icu.copyright"
+  rm -f "$prefix/.vc-icu-data-items"
+  finish icu
+}
+
+build_googletest() {
+  fetch googletest
+  cmake_build "$src" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+  cp "$src/debian/copyright" "$prefix/share/doc/googletest.copyright"  # (only the tests link it)
+  finish googletest
 }
 
 # ICU's data, cut to the listed items, as a static library defining the data's entry
@@ -195,7 +216,7 @@ build_icu_data() {
   comm -23 "$out/all.txt" "$out/keep.txt" >"$out/remove.txt"
   icupkg -r "$out/remove.txt" "$full" "$out/$package.dat" >/dev/null
   genccode -q -e "$entry" -d "$out" "$out/$package.dat"
-  "$tools/cc" -O2 -fPIC -DU_STATIC_IMPLEMENTATION -I "$prefix/include" -c "$out/${package}_dat.c" -o "$out/data.o"
+  "$tools/cc" -O2 $pic -DU_STATIC_IMPLEMENTATION -I "$prefix/include" -c "$out/${package}_dat.c" -o "$out/data.o"
   rm -f "$prefix/lib/libicudata.a"
   "$tools/ar" rcs "$prefix/lib/libicudata.a" "$out/data.o"
   echo "$data_items" >"$prefix/.vc-icu-data-items"
@@ -203,9 +224,19 @@ build_icu_data() {
   log "ICU data: $data_items"
 }
 
-if [ "$(cat "$prefix/.vc-built-from" 2>/dev/null)" != "$stamp_text" ]; then
-  build_libraries
-fi
+mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/licenses" "$prefix/share/doc"
+tools=$(vc_zig_tools "$target")
+for package in libcrypto++ libsecp256k1 icu googletest; do
+  is_built "$package" && continue
+  lib_started=$SECONDS
+  case $package in
+    libcrypto++) build_cryptopp ;;
+    libsecp256k1) build_secp256k1 ;;
+    icu) build_icu ;;
+    googletest) build_googletest ;;
+  esac
+done
+rmdir "$prefix.build" 2>/dev/null || true
 # What zig links into every binary travels with the libraries' licences: its libc++
 # and runtimes (zig's LICENSE covers zig's own parts; libc++, libc++abi and libunwind
 # are under Apache 2.0 with the LLVM exception, which asks nothing of binaries), and
@@ -215,6 +246,11 @@ cp "$zig_lib/LICENSE" "$prefix/share/licenses/zig.LICENSE"
 case $target in
   *-windows-*) cp "$zig_lib/lib/libc/mingw/COPYING" "$prefix/share/licenses/mingw-w64.COPYING" ;;
 esac
+# fast_float's header (Debian's libfast-float-dev, header-only; the JSON reader's
+# fast path when present, the same values without it).
+if [ -d /usr/include/fast_float ]; then
+  rm -rf "$prefix/include/fast_float" && cp -r /usr/include/fast_float "$prefix/include/"
+fi
 if [ "$(cat "$prefix/.vc-icu-data-items" 2>/dev/null)" != "$data_items" ]; then
   build_icu_data
 fi

@@ -29,12 +29,22 @@ build_dir=build/$tag
 dist=dist/windows
 started=$SECONDS
 timings=()
+cpu_seconds() {  # cpu_total: user and system seconds of this shell's finished children
+  local times_file
+  times_file=$(mktemp)
+  times >"$times_file"  # (this shell's own `times`: in a pipe it would be another shell's)
+  cpu_total=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] }
+                             printf "%d\n", t }' "$times_file")
+  rm -f "$times_file"
+}
 step() {  # label, then a command and its arguments
-  local label=$1 t=$SECONDS
+  local label=$1 t=$SECONDS cpu
   shift
+  cpu_seconds; cpu=$cpu_total
   echo "== windows: $label"
   "$@"
-  timings+=("$(printf '%-44s %5d s' "$label" $((SECONDS - t)))")
+  cpu_seconds
+  timings+=("$(printf '%-44s %5d s (%d s of CPU)' "$label" $((SECONDS - t)) $((cpu_total - cpu)))")
 }
 
 deps_ready() {
