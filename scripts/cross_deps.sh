@@ -36,7 +36,7 @@ repo=$PWD
 # versions; each library keeps a stamp of its Debian version and recipe
 # ($prefix/.vc-built-<package>), so a change rebuilds that library only.
 declare -A versions=([libcrypto++]=8.7.0+git220824-1 [libsecp256k1]=0.2.0-2 [icu]=72.1-3+deb12u1 [googletest]=1.12.1-0.2)
-declare -A recipes=([libcrypto++]=2 [libsecp256k1]=1 [icu]=1 [googletest]=1)  # raise when a build below changes
+declare -A recipes=([libcrypto++]=3 [libsecp256k1]=1 [icu]=1 [googletest]=1)  # raise when a build below changes
 key=deps-$target-cryptopp8.7-secp256k1-0.2.0-icu72.1-gtest1.12.1-zig$VC_ZIG_VERSION
 prefix=$VC_CACHE/$key
 data_items=$(grep -v -e '^#' -e '^$' scripts/icu_data_items.txt | sort | paste -sd' ')
@@ -89,10 +89,13 @@ finish() {  # package: stamp it, drop its build directory
 build_cryptopp() {
   fetch libcrypto++
   # Crypto++: its makefile picks the per-file instruction-set flags for the target
-  # from what the compiler accepts (the test programs it compiles).
+  # from what the compiler accepts (the test programs it compiles). They are only
+  # compiled here, not linked: zig builds its libc++ once per set of CPU features,
+  # so linking a test program with -mssse3 (and so on) would build it again for each.
   run_logged build nice make -C "$src" -f GNUmakefile -j2 static \
     CXX="$tools/c++" AR="$tools/ar" RANLIB="$tools/ranlib" \
-    CXXFLAGS="-O2 -DNDEBUG $pic" CPPFLAGS="$cppflags"
+    CXXFLAGS="-O2 -DNDEBUG $pic" CPPFLAGS="$cppflags" \
+    TCOMMAND='$(CXX) -I. $(TCXXFLAGS) $(TEXTRA) $(ZOPT) $(TOPT) $(TPROG) -c -o $(TOUT)'
   if [[ $target == x86_64-* ]] && ! grep -q -e "-maes" "$work/build.log"; then
     log "Crypto++'s makefile found no AES-NI support in the compiler: its feature tests failed ($work/build.log)"
     exit 1
@@ -214,9 +217,13 @@ build_icu_data() {
   missing=$(comm -13 "$out/all.txt" "$out/keep.txt")
   [ -z "$missing" ] || { log "ICU's data lacks: $missing"; exit 1; }
   comm -23 "$out/all.txt" "$out/keep.txt" >"$out/remove.txt"
+  # icupkg names the items after the output file (icudt72l/nfkc.nrm, as ICU looks
+  # them up); genccode names the C array after its input (icudt72.dat gives
+  # icudt72_dat, the entry point).
   icupkg -r "$out/remove.txt" "$full" "$out/$package.dat" >/dev/null
-  genccode -q -e "$entry" -d "$out" "$out/$package.dat"
-  "$tools/cc" -O2 $pic -DU_STATIC_IMPLEMENTATION -I "$prefix/include" -c "$out/${package}_dat.c" -o "$out/data.o"
+  mkdir -p "$out/c" && cp "$out/$package.dat" "$out/c/$entry.dat"
+  genccode -q -d "$out" "$out/c/$entry.dat"
+  "$tools/cc" -O2 $pic -DU_STATIC_IMPLEMENTATION -I "$prefix/include" -c "$out/${entry}_dat.c" -o "$out/data.o"
   rm -f "$prefix/lib/libicudata.a"
   "$tools/ar" rcs "$prefix/lib/libicudata.a" "$out/data.o"
   echo "$data_items" >"$prefix/.vc-icu-data-items"
