@@ -103,6 +103,8 @@ audit() {
 }
 
 ctest_under_wine() {
+  # The prefix first, on its own (wineboot), then the tests two at a time.
+  WINEPREFIX=$PWD/$build_dir/wineprefix bash scripts/wine_run.sh cmd /c exit
   WINEPREFIX=$PWD/$build_dir/wineprefix "$VC_BIN/ctest" --test-dir "$build_dir" -j2 --output-on-failure --no-tests=error
   WINEPREFIX=$PWD/$build_dir/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true
 }
