@@ -37,8 +37,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Installs the given Debian packages that are missing (as root), or names them.
+# A first argument --no-install-recommends leaves their recommendations out.
 apt_install() {
-  local missing=() p
+  local missing=() p options=()
+  if [ "${1:-}" = --no-install-recommends ]; then options+=("$1"); shift; fi
   for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
@@ -48,7 +50,7 @@ apt_install() {
   if [ "$(id -u)" = 0 ]; then
     echo "setup: installing ${missing[*]}"
     apt_update
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
   else
     echo "setup: missing system packages: ${missing[*]}" >&2
     echo "setup: install them with: sudo apt-get install ${missing[*]}" >&2
@@ -135,7 +137,8 @@ for feature in "$@"; do
     zig) want_zig ;;
     windows)
       want_zig
-      apt_install wine64
+      # (wine's recommendations are for a desktop: graphics, sound, printing)
+      apt_install --no-install-recommends wine64
       source scripts/env.sh
       "$PY" -m pip install -q --disable-pip-version-check pefile
       ;;
