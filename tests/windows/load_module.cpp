@@ -44,6 +44,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the module loaded without python3.dll\n");
     return 1;
   }
+  // The python3.dll in use is the stand-in, not one found elsewhere on the path.
+  wchar_t standin_dir[MAX_PATH] = {};
+  if (GetFullPathNameW(widen(argv[2]).c_str(), MAX_PATH, standin_dir, nullptr) == 0) {
+    std::fprintf(stderr, "GetFullPathName(%s) failed: %lu\n", argv[2], GetLastError());
+    return 1;
+  }
+  const std::wstring expected = std::wstring(standin_dir) + L"\\python3.dll";
+  if (CompareStringOrdinal(python_path, -1, expected.c_str(), -1, TRUE) != CSTR_EQUAL) {
+    std::fprintf(stderr, "python3.dll came from %ls, not from %ls\n", python_path, expected.c_str());
+    return 1;
+  }
   if (GetProcAddress(module, "PyInit_vellumcrest_core") == nullptr) {
     std::fprintf(stderr, "no PyInit_vellumcrest_core in %s\n", argv[1]);
     return 1;
