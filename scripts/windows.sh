@@ -84,6 +84,12 @@ python_ready() {
 # toolchain file and the wheel's platform given from outside (as arm64.sh does).
 build_wheel() {
   rm -rf "$dist" "$build_dir/wineprefix" "$build_dir/wineprefix.lock"
+  # A library rebuilt since the last configure: CMake asks pkg-config again (it
+  # keeps the flags it found in its cache otherwise).
+  if [ -f "$build_dir/CMakeCache.txt" ] &&
+    [ -n "$(find "$deps" -maxdepth 1 -name '.vc-*' -newer "$build_dir/CMakeCache.txt")" ]; then
+    rm -f "$build_dir/CMakeCache.txt"
+  fi
   VC_ZIG_TARGET=$target VC_DEPS_PREFIX=$deps CMAKE_TOOLCHAIN_FILE=$PWD/cmake/zig.cmake \
     _PYTHON_HOST_PLATFORM=win-amd64 WINEPREFIX=$PWD/$build_dir/wineprefix CMAKE_BUILD_PARALLEL_LEVEL=2 \
     nice "$PY" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w "$dist" \
