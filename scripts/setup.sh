@@ -18,6 +18,13 @@
 #   bash scripts/setup.sh arm64      also debootstrap and git (scripts/arm64.sh copies the
 #                                    checkout's files by git; everything else it uses
 #                                    lives in its roots)
+#   bash scripts/setup.sh zig        also zig (PyPI's ziglang, the version in scripts/zig_env.sh) in
+#                                    a tool environment of its own under the cache
+#                                    directory, and what scripts/cross_deps.sh needs
+#                                    (ICU's icupkg and genccode, dpkg-dev's dpkg-source)
+#   bash scripts/setup.sh windows    also zig, wine (Debian's wine64) and pefile (the
+#                                    import audit) in the build environment
+#                                    (scripts/windows.sh)
 #   bash scripts/setup.sh freethreaded   also what building CPython 3.13 with --disable-gil
 #                                    from Debian's source needs (scripts/freethreaded.sh):
 #                                    make, and the -dev packages of the modules that pip,
@@ -30,8 +37,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Installs the given Debian packages that are missing (as root), or names them.
+# A first argument --no-install-recommends leaves their recommendations out.
 apt_install() {
-  local missing=() p
+  local missing=() p options=()
+  if [ "${1:-}" = --no-install-recommends ]; then options+=("$1"); shift; fi
   for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
@@ -41,7 +50,7 @@ apt_install() {
   if [ "$(id -u)" = 0 ]; then
     echo "setup: installing ${missing[*]}"
     apt_update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
   else
     echo "setup: missing system packages: ${missing[*]}" >&2
     echo "setup: install them with: sudo apt-get install ${missing[*]}" >&2
@@ -100,6 +109,19 @@ want_clang() {
   apt_install "${packages[@]}"
 }
 
+# zig from PyPI, in a tool environment keyed by its version (scripts/zig_env.sh).
+want_zig() {
+  apt_install dpkg-dev icu-devtools
+  source scripts/zig_env.sh
+  [ -n "$(vc_zig)" ] && return 0
+  echo "setup: zig $VC_ZIG_VERSION into $VC_ZIG_HOME/venv"
+  rm -rf "$VC_ZIG_HOME/venv"
+  mkdir -p "$VC_ZIG_HOME"
+  python3 -m venv "$VC_ZIG_HOME/venv"
+  "$VC_ZIG_HOME/venv/bin/python" -m pip install -q --disable-pip-version-check "ziglang==$VC_ZIG_VERSION"
+  [ -n "$(vc_zig)" ]
+}
+
 # The test dependencies: one list, pyproject's `test` extra.
 test_deps() {
   source scripts/env.sh
@@ -112,7 +134,15 @@ for feature in "$@"; do
     clang) want_clang ;;
     test) test_deps ;;
     arm64) apt_install debootstrap git ;;  # scripts/arm64.sh: everything else lives in its roots
+    zig) want_zig ;;
+    windows)
+      want_zig
+      # (wine's recommendations are for a desktop: graphics, sound, printing)
+      apt_install --no-install-recommends wine64
+      source scripts/env.sh
+      "$PY" -m pip install -q --disable-pip-version-check pefile
+      ;;
     freethreaded) apt_install make xz-utils libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev uuid-dev ;;
-    *) echo "setup: unknown feature $feature (known: clang test freethreaded arm64)" >&2; exit 2 ;;
+    *) echo "setup: unknown feature $feature (known: clang test zig windows freethreaded arm64)" >&2; exit 2 ;;
   esac
 done

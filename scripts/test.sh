@@ -15,6 +15,9 @@
 #     tsan           the thread tests under ThreadSanitizer
 #     arm64          the aarch64 wheel, cross-built; CTest and the known-answer vectors
 #                    under qemu (root; its Debian roots are cached in /var/tmp)
+#     windows        the win_amd64 wheel, cross-built with zig; its import audit, CTest
+#                    and the thread tests under wine (the libraries and zig's runtime
+#                    for the target are built once, then cached in /var/cache/vellumcrest)
 #     freethreaded   CPython 3.13t from Debian's source (built once, then cached in
 #                    /var/cache/vellumcrest), the cp313t wheel, the suite and the
 #                    thread stress test with the GIL off
@@ -30,15 +33,15 @@ expanded=()
 for ((i = 0; i < ${#steps[@]}; i++)); do
   s=${steps[i]}
   case $s in
-    all) expanded+=(quick interpreters portable clang fuzz:10 asan tsan arm64 freethreaded) ;;
+    all) expanded+=(quick interpreters portable clang fuzz:10 asan tsan arm64 windows freethreaded) ;;
     fuzz)
       seconds=10
       if [[ ${steps[i + 1]:-} =~ ^[0-9]+$ ]]; then seconds=${steps[i + 1]}; i=$((i + 1)); fi
       expanded+=("fuzz:$seconds")
       ;;
-    quick | interpreters | portable | clang | asan | tsan | arm64 | freethreaded) expanded+=("$s") ;;
+    quick | interpreters | portable | clang | asan | tsan | arm64 | windows | freethreaded) expanded+=("$s") ;;
     *)
-      echo "test: unknown step $s (known: quick interpreters portable clang fuzz [SECONDS] asan tsan arm64 freethreaded all)" >&2
+      echo "test: unknown step $s (known: quick interpreters portable clang fuzz [SECONDS] asan tsan arm64 windows freethreaded all)" >&2
       exit 2
       ;;
   esac
@@ -88,6 +91,10 @@ for step in "${expanded[@]}"; do
     arm64)
       bash scripts/setup.sh arm64
       bash scripts/arm64.sh
+      ;;
+    windows)
+      bash scripts/setup.sh windows
+      bash scripts/windows.sh
       ;;
     freethreaded)
       bash scripts/setup.sh freethreaded

@@ -39,6 +39,12 @@ namespace vc {
 
 using Bytes = std::vector<std::uint8_t>;
 
+#if defined(_WIN32)
+// Windows' own wipe, SecureZeroMemory (src/util/wipe_windows.cpp: <windows.h> stays
+// out of this header).
+void secure_wipe(void* p, std::size_t n) noexcept;
+#endif
+
 // An allocator that wipes memory before releasing it, for byte strings that hold
 // secrets on their way out (keys returned to the caller).
 template <class T>
@@ -49,8 +55,12 @@ struct WipingAllocator {
   WipingAllocator(const WipingAllocator<U>&) {}
   T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
   void deallocate(T* p, std::size_t n) {
+#if defined(_WIN32)
+    secure_wipe(p, n * sizeof(T));
+#else
     volatile unsigned char* q = reinterpret_cast<volatile unsigned char*>(p);
     for (std::size_t i = 0; i < n * sizeof(T); ++i) q[i] = 0;
+#endif
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>
