@@ -5,8 +5,10 @@
 # run in a root of their own, never on the machine).
 #
 #   sudo bash scripts/debian_pythons.sh [WHEEL] [VERSION...]
-#       WHEEL     the self-contained wheel (default: the one in dist/portable/; the
-#                 module must not need the machine's libraries, which the root lacks)
+#       WHEEL     a self-contained wheel (default: the abi3 one in dist/portable/; the
+#                 module must not need the machine's libraries, which the root lacks),
+#                 or a directory that holds one; the abi3t wheel (scripts/abi3t.sh)
+#                 goes under 3.15
 #       VERSION   e.g. 3.14 3.15 (default: both)
 #
 # The root is made once with debootstrap (scripts/lib/roots.sh) with the interpreters
@@ -40,8 +42,8 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-# The oracles that may lack a build for a new interpreter (tests/conftest.py,
-# MAY_LACK_A_BUILD: the import names there, the distributions here).
+# The oracles that may lack a build for the newest CPython, 3.15 (tests/conftest.py,
+# MAY_LACK_A_BUILD and NEWEST_CPYTHON: the import names there, the distributions here).
 may_lack=" pynacl eth-account eth-keys eth-abi eth-utils "
 packages=binutils,ca-certificates
 setup='set -e'
@@ -53,7 +55,7 @@ python$v -m venv /opt/py$v
   for req in $(vc_test_requirements); do
     # Wheels only (the root has no compiler); an oracle that may lack a build is
     # noted as missing, anything else stops the script.
-    if [[ $may_lack == *" $req "* ]]; then
+    if [[ $may_lack == *" $req "* ]] && [ "$(printf '%s\n' 3.15 "$v" | sort -V | head -1)" = 3.15 ]; then
       setup+="
 /opt/py$v/bin/pip install -q --disable-pip-version-check --only-binary=:all: '$req' >/dev/null 2>&1 || echo '$req' >>/opt/py$v/missing"
     else
@@ -69,19 +71,23 @@ derived_root sid-pythons "$(pristine sid "" "$packages")" "$setup"
 new_root "" "$root" "$root_tar"
 echo "debian_pythons: root ready in $((SECONDS - start)) s"
 [ -d "$wheel" ] && wheel=$(ls "$wheel"/vellumcrest_core-*manylinux*.whl)
+wheel=$(realpath "$wheel")
 mkdir -p "$root/root/vc" "$root/root/wheel"
 git ls-files -z -c -o --exclude-standard | tar --null -T - -cf - | tar -C "$root/root/vc" -xf -
 cp "$wheel" "$root/root/wheel/"
-for v in "${versions[@]}"; do
-  t0=$SECONDS
+run_suite() {  # version wheel-file-name
+  local v=$1 w=$2 t0=$SECONDS
   in_root "$root" "set -e
     ${CI:+export CI=$CI}
     py=/opt/py$v/bin/python
-    echo \"== CPython \$(\$py -c 'import sys; print(sys.version.split()[0])') (Debian sid): $(basename "$wheel") ==\"
+    echo \"== CPython \$(\$py -c 'import sys; print(sys.version.split()[0])') (Debian sid): $w ==\"
     missing=\$(cat /opt/py$v/missing | xargs)
     [ -z \"\$missing\" ] || echo \"debian_pythons: no build of \$missing for CPython $v: the tests that need them skip\"
-    \$py -m pip install -q --disable-pip-version-check --no-deps /root/wheel/*.whl
-    cd /root/vc/tests && \$py -m pytest -q -p no:cacheprovider ."
-  echo "debian_pythons: CPython $v passed in $((SECONDS - t0)) s"
-done
+    \$py -m pip install -q --disable-pip-version-check --force-reinstall --no-deps /root/wheel/$w
+    cd /root/vc/tests
+    \$py -c 'import vellumcrest_core as m; print(\"debian_pythons: imported\", m.__file__)'
+    \$py -m pytest -q -p no:cacheprovider ."
+  echo "debian_pythons: CPython $v with $w passed in $((SECONDS - t0)) s"
+}
+for v in "${versions[@]}"; do run_suite "$v" "$(basename "$wheel")"; done
 echo "debian_pythons: passed in $((SECONDS - start)) s"

@@ -18,11 +18,13 @@
 #   bash scripts/setup.sh arm64      also debootstrap and git (scripts/arm64.sh copies the
 #                                    checkout's files by git; everything else it uses
 #                                    lives in its roots)
-#   bash scripts/setup.sh freethreaded   also what building CPython 3.13 with --disable-gil
-#                                    from Debian's source needs (scripts/freethreaded.sh):
+#   bash scripts/setup.sh freethreaded   also what building CPython from Debian's source
+#                                    needs (scripts/cpython.sh, for scripts/freethreaded.sh):
 #                                    make, and the -dev packages of the modules that pip,
 #                                    the build and the oracles need (ssl, zlib, ctypes,
 #                                    bz2, lzma, sqlite3, uuid)
+#   bash scripts/setup.sh debian-pythons also debootstrap (scripts/debian_pythons.sh: Debian
+#                                    sid's CPython 3.14 and 3.15 live in a root of their own)
 #
 # As root it installs missing Debian packages with apt-get; otherwise it names them
 # and stops.
@@ -111,8 +113,9 @@ for feature in "$@"; do
   case $feature in
     clang) want_clang ;;
     test) test_deps ;;
-    arm64) apt_install debootstrap git ;;  # scripts/arm64.sh: everything else lives in its roots
+    arm64) apt_install debootstrap git ;;
+    debian-pythons) apt_install debootstrap git ;;  # git: the root gets the checkout's files by git  # scripts/arm64.sh: everything else lives in its roots
     freethreaded) apt_install make xz-utils libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev uuid-dev ;;
-    *) echo "setup: unknown feature $feature (known: clang test freethreaded arm64)" >&2; exit 2 ;;
+    *) echo "setup: unknown feature $feature (known: clang test freethreaded arm64 debian-pythons)" >&2; exit 2 ;;
   esac
 done

@@ -48,7 +48,9 @@ def test_only_the_init_function_is_exported():
         pytest.skip("nm is not available")
     out = subprocess.run([nm, "-D", "--defined-only", vc.__file__], capture_output=True, text=True, check=True)
     symbols = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
-    assert symbols == ["PyInit_vellumcrest_core"]
+    # An abi3t module (free-threaded stable ABI) exports its slots instead (PEP 793).
+    abi3t = vc.__file__.endswith(".abi3t.so")
+    assert symbols == ["PyModExport_vellumcrest_core" if abi3t else "PyInit_vellumcrest_core"]
 
 
 def test_repeated_import_returns_same_module():
