@@ -8,9 +8,9 @@
 # It needs no 3.15 interpreter: the module is compiled against CPython 3.15's headers
 # (Debian sid's libpython3.15-dev, fetched with a private apt configuration as
 # scripts/cpython.sh fetches sources, and kept in VC_PY_CACHE), and the wheel takes
-# its metadata from the abi3 wheel in dist/ (build_wheel.sh first). The build
-# directory, build/cp315-abi3t, is kept. scripts/debian_pythons.sh runs the suite
-# with it under Debian's 3.15.
+# its metadata from the abi3 wheel in dist/ and its core library from that wheel's
+# build directory (build_wheel.sh --tests first). scripts/debian_pythons.sh runs the
+# suite with it under Debian's 3.15.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
@@ -54,12 +54,13 @@ echo "abi3t: against CPython $minor's headers (Debian $(cat "$headers/version"))
 grep -q "Py_TARGET_ABI3T" "$inc/python$minor/pyabi.h" \
   || { echo "abi3t: these headers know no Py_TARGET_ABI3T (PEP 803)" >&2; exit 1; }
 
-# 2. The module.
-build=build/cp315-abi3t
-nice "$VC_BIN/cmake" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVC_BUILD_MODULE=ON -DVC_BUILD_TESTS=OFF \
-  "-DVC_ABI3T_INCLUDE=$inc/python$minor;$inc" >"$build.configure.log" 2>&1 \
-  || { cat "$build.configure.log" >&2; exit 1; }
-nice "$VC_BIN/cmake" --build "$build" -j2 >"$build.log" 2>&1 || { tail -40 "$build.log" >&2; exit 1; }
+# 2. The module, in the abi3 wheel's build directory: its core library is reused,
+#    only the frame is compiled again (the target is built on request only).
+build=$(vc_wheel_build_dir)
+nice "$VC_BIN/cmake" "$build" "-DVC_ABI3T_INCLUDE=$inc/python$minor;$inc" >"$build/abi3t-configure.log" 2>&1 \
+  || { cat "$build/abi3t-configure.log" >&2; exit 1; }
+nice "$VC_BIN/cmake" --build "$build" --target vellumcrest_core_abi3t -j2 >"$build/abi3t-build.log" 2>&1 \
+  || { tail -40 "$build/abi3t-build.log" >&2; exit 1; }
 module=$build/vellumcrest_core.abi3t.so
 
 # 3. The wheel: the abi3 wheel's files with this module instead, tagged cp315-abi3t.

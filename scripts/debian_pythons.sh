@@ -86,7 +86,7 @@ run_suite() {  # version wheel-file-name
     \$py -m pip install -q --disable-pip-version-check --force-reinstall --no-deps /root/wheel/$w
     cd /root/vc/tests
     \$py -c 'import vellumcrest_core as m; print(\"debian_pythons: imported\", m.__file__)'
-    \$py -m pytest -q -p no:cacheprovider ."
+    \$py -m pytest -q -rs -p no:cacheprovider ."
   echo "debian_pythons: CPython $v with $w passed in $((SECONDS - t0)) s"
 }
 for v in "${versions[@]}"; do run_suite "$v" "$(basename "$wheel")"; done
