@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The abi3t wheel: the module built for the free-threaded stable ABI of CPython 3.15
 # and newer (PEP 803), which loads on 3.15+ with and without the GIL; tagged
-# cp315-abi3t, then made self-contained as the abi3 wheel is (scripts/repair_wheel.sh).
+# cp315-abi3.abi3t (pip takes abi3t on a free-threaded interpreter, abi3 on one with
+# the GIL), then made self-contained as the abi3 wheel is (scripts/repair_wheel.sh).
 #
-#   bash scripts/abi3t.sh        -> dist/abi3t/portable/vellumcrest_core-*-cp315-abi3t-manylinux_*.whl
+#   bash scripts/abi3t.sh        -> dist/abi3t/portable/vellumcrest_core-*-cp315-abi3.abi3t-manylinux_*.whl
 #
 # It needs no 3.15 interpreter: the module is compiled against CPython 3.15's headers
 # (Debian sid's libpython3.15-dev, fetched with a private apt configuration as
@@ -70,7 +71,9 @@ rm -rf "$out" && mkdir -p "$out"
 "$PY" - "$abi3" "$module" "$out" <<'PYEOF'
 import base64, hashlib, os, sys, zipfile
 abi3, module, out = sys.argv[1:]
-name = os.path.basename(abi3).replace("-cp311-abi3-", "-cp315-abi3t-")
+# Both tags (PEP 803's compressed tag set): pip on a free-threaded 3.15+ takes abi3t,
+# on a 3.15+ with the GIL abi3 (an abi3t module loads in both builds).
+name = os.path.basename(abi3).replace("-cp311-abi3-", "-cp315-abi3.abi3t-")
 def record_line(n, d):
     digest = base64.urlsafe_b64encode(hashlib.sha256(d).digest()).rstrip(b"=").decode()
     return f"{n},sha256={digest},{len(d)}"
@@ -81,7 +84,13 @@ with zipfile.ZipFile(abi3) as z:
         if n.endswith(".abi3.so"):
             n, d = os.path.basename(module), open(module, "rb").read()
         elif n.endswith(".dist-info/WHEEL"):
-            d = d.replace(b"Tag: cp311-abi3-", b"Tag: cp315-abi3t-")
+            lines = d.decode().splitlines()
+            tags = [line for line in lines if line.startswith("Tag: cp311-abi3-")]
+            assert len(tags) == 1, lines
+            platform = tags[0].rsplit("-", 1)[1]
+            lines[lines.index(tags[0]):lines.index(tags[0]) + 1] = [
+                f"Tag: cp315-{abi}-{platform}" for abi in ("abi3", "abi3t")]
+            d = ("\n".join(lines) + "\n").encode()
         elif n.endswith(".dist-info/RECORD"):
             record = n
             continue

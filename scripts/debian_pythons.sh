@@ -28,8 +28,13 @@ repo=$PWD
 wheel=${1:-}
 [ -n "$wheel" ] && shift
 [ -z "$wheel" ] && wheel=dist/portable
+# The root has every version (one root for every run, whichever versions it tests).
+all_versions=(3.14 3.15)
 versions=("$@")
-((${#versions[@]})) || versions=(3.14 3.15)
+((${#versions[@]})) || versions=("${all_versions[@]}")
+for v in "${versions[@]}"; do
+  [[ " ${all_versions[*]} " == *" $v "* ]] || { echo "debian_pythons: no CPython $v in the root (known: ${all_versions[*]})" >&2; exit 2; }
+done
 work=${VC_SID_DIR:-/var/cache/vellumcrest/sid-pythons}
 die() { echo "debian_pythons: $*" >&2; exit 2; }
 source scripts/lib/roots.sh
@@ -47,7 +52,7 @@ trap 'exit 130' INT TERM
 may_lack=" pynacl eth-account eth-keys eth-abi eth-utils "
 packages=binutils,ca-certificates
 setup='set -e'
-for v in "${versions[@]}"; do
+for v in "${all_versions[@]}"; do
   packages+=",python$v-venv"
   setup+="
 python$v -m venv /opt/py$v
