@@ -5,6 +5,7 @@
 # the GIL), then made self-contained as the abi3 wheel is (scripts/repair_wheel.sh).
 #
 #   bash scripts/abi3t.sh        -> dist/abi3t/portable/vellumcrest_core-*-cp315-abi3.abi3t-manylinux_*.whl
+#                                   dist/abi3t/probe/ (the test-only probe, scripts/probe_wheel.sh)
 #
 # It needs no 3.15 interpreter: the module is compiled against CPython 3.15's headers
 # (Debian sid's libpython3.15-dev, fetched with a private apt configuration as
@@ -60,7 +61,7 @@ grep -q "Py_TARGET_ABI3T" "$inc/python$minor/pyabi.h" \
 build=$(vc_wheel_build_dir)
 nice "$VC_BIN/cmake" "$build" "-DVC_ABI3T_INCLUDE=$inc/python$minor;$inc" >"$build/abi3t-configure.log" 2>&1 \
   || { cat "$build/abi3t-configure.log" >&2; exit 1; }
-nice "$VC_BIN/cmake" --build "$build" --target vellumcrest_core_abi3t -j2 >"$build/abi3t-build.log" 2>&1 \
+nice "$VC_BIN/cmake" --build "$build" --target vellumcrest_core_abi3t vc_frame_probe_abi3t -j2 >"$build/abi3t-build.log" 2>&1 \
   || { tail -40 "$build/abi3t-build.log" >&2; exit 1; }
 module=$build/vellumcrest_core.abi3t.so
 
@@ -103,3 +104,5 @@ with zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as z:
 print("abi3t:", name)
 PYEOF
 bash scripts/repair_wheel.sh "$out"/vellumcrest_core-*.whl "$out/portable" build/abi3t-portable
+# The probe of the same frame, self-contained too (for the frame tests in the sid root).
+bash scripts/probe_wheel.sh "$build/vc_frame_probe.abi3t.so" "$out/probe" build/abi3t-probe

@@ -4,7 +4,10 @@
 # interpreters, in a minimal sid root (their binaries need sid's C library, so they
 # run in a root of their own, never on the machine).
 #
-#   sudo bash scripts/debian_pythons.sh [WHEEL] [VERSION...]
+#   sudo bash scripts/debian_pythons.sh [--probe PROBE] [WHEEL] [VERSION...]
+#       PROBE     the test-only probe module's self-contained wheel, or a directory
+#                 that holds one (scripts/probe_wheel.sh): the frame tests run with it;
+#                 without it they skip
 #       WHEEL     a self-contained wheel (default: the abi3 one in dist/portable/; the
 #                 module must not need the machine's libraries, which the root lacks),
 #                 or a directory that holds one; the abi3t wheel (scripts/abi3t.sh)
@@ -17,14 +20,16 @@
 # /var/cache/vellumcrest/sid-pythons) and unpacked afresh for every run. A test
 # extra with no build for a version (wheels only: the root has no compiler) is left
 # out where tests/conftest.py lets it be missing, and the tests that need it skip
-# there with that reason; any other stops the script. The probe tests skip: the
-# probe module links the machine's libraries.
+# there with that reason; any other stops the script. The frame tests need the probe
+# module as a self-contained wheel of its own (--probe), or skip.
 # Needs root and debootstrap (bash scripts/setup.sh debian-pythons); the network
 # for the first run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
 repo=$PWD
+probe=""
+if [ "${1:-}" = --probe ]; then probe=${2:?--probe needs a wheel}; shift 2; fi
 wheel=${1:-}
 [ -n "$wheel" ] && shift
 [ -z "$wheel" ] && wheel=dist/portable
@@ -80,6 +85,14 @@ wheel=$(realpath "$wheel")
 mkdir -p "$root/root/vc" "$root/root/wheel"
 git ls-files -z -c -o --exclude-standard | tar --null -T - -cf - | tar -C "$root/root/vc" -xf -
 cp "$wheel" "$root/root/wheel/"
+probe_setup=""
+if [ -n "$probe" ]; then
+  [ -d "$probe" ] && probe=$(ls "$probe"/vc_frame_probe-*manylinux*.whl)
+  mkdir -p "$root/root/probe" && cp "$probe" "$root/root/probe/"
+  # VC_REQUIRE_PROBE: a probe that does not load fails the frame tests.
+  probe_setup="\$py -m pip install -q --disable-pip-version-check --force-reinstall --no-deps /root/probe/*.whl
+    export VC_PROBE_DIR=\$(\$py -c 'import sysconfig; print(sysconfig.get_path(\"platlib\"))') VC_REQUIRE_PROBE=1"
+fi
 run_suite() {  # version wheel-file-name
   local v=$1 w=$2 t0=$SECONDS
   in_root "$root" "set -e
@@ -89,6 +102,7 @@ run_suite() {  # version wheel-file-name
     missing=\$(cat /opt/py$v/missing | xargs)
     [ -z \"\$missing\" ] || echo \"debian_pythons: no build of \$missing for CPython $v: the tests that need them skip\"
     \$py -m pip install -q --disable-pip-version-check --force-reinstall --no-deps /root/wheel/$w
+    $probe_setup
     cd /root/vc/tests
     \$py -c 'import vellumcrest_core as m; print(\"debian_pythons: imported\", m.__file__)'
     \$py -m pytest -q -rs -p no:cacheprovider ."

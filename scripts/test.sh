@@ -88,7 +88,8 @@ for step in "${expanded[@]}"; do
       bash scripts/test_python.sh --others
       build_portable
       bash scripts/setup.sh debian-pythons
-      bash scripts/debian_pythons.sh dist/portable 3.14 3.15
+      bash scripts/probe_wheel.sh "$(source scripts/env.sh && vc_wheel_build_dir)/vc_frame_probe.abi3.so" dist/probe build/probe
+      bash scripts/debian_pythons.sh --probe dist/probe dist/portable 3.14 3.15
       ;;
     portable)
       build_portable
@@ -108,7 +109,7 @@ for step in "${expanded[@]}"; do
       build
       bash scripts/abi3t.sh
       bash scripts/setup.sh debian-pythons
-      bash scripts/debian_pythons.sh dist/abi3t/portable 3.15
+      bash scripts/debian_pythons.sh --probe dist/abi3t/probe dist/abi3t/portable 3.15
       ;;
   esac
   timings+=("$(printf '%-13s %5d s' "${step%%:*}" $(($(date +%s) - start)))")
