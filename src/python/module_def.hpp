@@ -5,6 +5,7 @@
 #include "python/python_api.hpp"  // first: Python.h goes before any standard header
 
 #include <cstddef>
+#include <iterator>
 
 namespace vc::py {
 
@@ -56,7 +57,7 @@ void state_free(void* module);
 // exec slot, Py_mod_gil, and the ABI it was built for (checked at import).
 #define VC_DEFINE_MODULE(name, doc, table, version)                                       \
   static int vc_exec_module(PyObject* m) {                                                \
-    return ::vc::py::exec_module(m, table, sizeof(table) / sizeof(table[0]), version);    \
+    return ::vc::py::exec_module(m, std::data(table), std::size(table), version);          \
   }                                                                                       \
   PyABIInfo_VAR(vc_abi_info);                                                             \
   PyMODEXPORT_FUNC PyModExport_##name(void) {                                             \
