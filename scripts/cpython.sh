@@ -6,7 +6,7 @@
 #
 # Prints the interpreter's path as the last line of its output (progress goes to
 # stderr), so that callers can write  py=$(bash scripts/cpython.sh 3.14t).
-# Run `bash scripts/setup.sh cpython` first (make and the -dev packages of the
+# Run `bash scripts/setup.sh freethreaded` first (make and the -dev packages of the
 # modules that pip, the build and the oracles need).
 #
 # The source is the upstream tarball from Debian's source package (no such
