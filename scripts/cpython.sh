@@ -24,10 +24,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-spec=${1:?usage: cpython.sh VERSION (3.14, 3.14t, 3.15, 3.15t, ...)}
+version=${1:?usage: cpython.sh VERSION (3.14, 3.14t, 3.15, 3.15t, ...)}
 ft=0 t=
-minor=$spec
-if [[ $spec == *t ]]; then ft=1 t=t minor=${spec%t}; fi
+minor=$version
+if [[ $version == *t ]]; then ft=1 t=t minor=${version%t}; fi
 # The upstream version each minor is built from, and the Debian suite that serves it.
 case $minor in
   3.13) suite=trixie upstream=3.13.5 ;;
@@ -88,7 +88,7 @@ if [ ! -x "$python" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$key" ]; then
     nice make -s -j2 install >../install.log 2>&1 || { tail -60 ../install.log >&2; exit 1; }
   )
   echo "$key" >"$stamp"
-  echo "cpython: CPython $spec built in $((SECONDS - started)) s" >&2
+  echo "cpython: CPython $version built in $((SECONDS - started)) s" >&2
 fi
 "$python" -c 'import sys, sysconfig
 ft = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))

@@ -44,7 +44,7 @@ struct Property {};
 #if defined(Py_TARGET_ABI3T)
 // abi3t (free-threaded stable ABI, 3.15+): the object header's layout is opaque, so
 // the value sits in the class's own data after the base's (PEP 697), found by
-// PyObject_GetTypeData; the spec asks for it with a negative basic size.
+// PyObject_GetTypeData; the PyType_Spec asks for it with a negative basic size.
 template <class T>
 struct Instance {
   T* value;
