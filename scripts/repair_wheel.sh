@@ -25,7 +25,7 @@ work=$(realpath "$work")
 LD_LIBRARY_PATH=$work/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
   "$VC_BIN/auditwheel" repair -w "$dest" "$wheel" >"$work/auditwheel.log" 2>&1 \
   || { cat "$work/auditwheel.log" >&2; exit 1; }
-wheel=$(ls "$dest"/vellumcrest_core-*.whl)
+wheel=$(ls "$dest"/*.whl)  # (OUTDIR was emptied: the one just made)
 
 # The bundled libraries' licences travel with them: the copyright file of the Debian
 # package of each (dpkg -S of the file auditwheel copied; not its bill of materials,

@@ -25,11 +25,13 @@
 #   bash scripts/setup.sh windows    also zig, wine (Debian's wine64) and pefile (the
 #                                    import audit) in the build environment
 #                                    (scripts/windows.sh)
-#   bash scripts/setup.sh freethreaded   also what building CPython 3.13 with --disable-gil
-#                                    from Debian's source needs (scripts/freethreaded.sh):
+#   bash scripts/setup.sh freethreaded   also what building CPython from Debian's source
+#                                    needs (scripts/cpython.sh, for scripts/freethreaded.sh):
 #                                    make, and the -dev packages of the modules that pip,
 #                                    the build and the oracles need (ssl, zlib, ctypes,
 #                                    bz2, lzma, sqlite3, uuid)
+#   bash scripts/setup.sh debian-pythons also debootstrap (scripts/debian_pythons.sh: Debian
+#                                    sid's CPython 3.14 and 3.15 live in a root of their own)
 #
 # As root it installs missing Debian packages with apt-get; otherwise it names them
 # and stops.
@@ -134,6 +136,7 @@ for feature in "$@"; do
     clang) want_clang ;;
     test) test_deps ;;
     arm64) apt_install debootstrap git ;;  # scripts/arm64.sh: everything else lives in its roots
+    debian-pythons) apt_install debootstrap git ;;  # git: the root gets the checkout's files by git
     zig) want_zig ;;
     windows)
       want_zig
@@ -143,6 +146,6 @@ for feature in "$@"; do
       "$PY" -m pip install -q --disable-pip-version-check pefile
       ;;
     freethreaded) apt_install make xz-utils libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev uuid-dev ;;
-    *) echo "setup: unknown feature $feature (known: clang test zig windows freethreaded arm64)" >&2; exit 2 ;;
+    *) echo "setup: unknown feature $feature (known: clang test zig windows freethreaded arm64 debian-pythons)" >&2; exit 2 ;;
   esac
 done

@@ -7,7 +7,10 @@
 #                                     build interpreter
 #   bash scripts/test.sh STEP...      set-up, then the named steps in order:
 #     quick          the quick loop above
-#     interpreters   the suite under every other CPython 3.11+ on the machine
+#     interpreters   the suite under every other CPython 3.11+ on the machine, then
+#                    with the self-contained wheel under Debian sid's CPython 3.14
+#                    and 3.15 in a root of their own (made once, then cached in
+#                    /var/cache/vellumcrest/sid-pythons)
 #     portable       the self-contained wheel, and the suite against it
 #     clang          the whole build and CTest with clang, warnings as errors
 #     fuzz [SECONDS] every fuzz target for SECONDS (default 10)
@@ -20,7 +23,9 @@
 #                    for the target are built once, then cached in /var/cache/vellumcrest)
 #     freethreaded   CPython 3.13t from Debian's source (built once, then cached in
 #                    /var/cache/vellumcrest), the cp313t wheel, the suite and the
-#                    thread stress test with the GIL off
+#                    thread stress test with the GIL off; the abi3t wheel (built
+#                    against CPython 3.15's headers) and the suite with it under
+#                    Debian's 3.15
 #     all            every step above (what CI runs)
 #
 # A step that fails stops the run. Each step prints its time at the end.
@@ -58,6 +63,13 @@ build() {  # the wheel, with the C++ tests and the probe in its build directory
   bash scripts/build_wheel.sh --tests
   built=1
 }
+portable_built=0
+build_portable() {  # also the self-contained wheel in dist/portable/
+  ((portable_built)) && return 0
+  build
+  bash scripts/build_wheel.sh --tests --portable
+  portable_built=1
+}
 quick_ran=0
 timings=()
 for step in "${expanded[@]}"; do
@@ -78,10 +90,13 @@ for step in "${expanded[@]}"; do
       build
       ((quick_ran)) || bash scripts/test_python.sh
       bash scripts/test_python.sh --others
+      build_portable
+      bash scripts/setup.sh debian-pythons
+      bash scripts/probe_wheel.sh "$(source scripts/env.sh && vc_wheel_build_dir)/vc_frame_probe.abi3.so" dist/probe build/probe
+      bash scripts/debian_pythons.sh --probe dist/probe dist/portable 3.14 3.15
       ;;
     portable)
-      build
-      bash scripts/build_wheel.sh --tests --portable
+      build_portable
       bash scripts/test_python.sh --fresh dist/portable
       ;;
     clang) bash scripts/check_clang.sh ;;
@@ -99,6 +114,10 @@ for step in "${expanded[@]}"; do
     freethreaded)
       bash scripts/setup.sh freethreaded
       bash scripts/freethreaded.sh
+      build
+      bash scripts/abi3t.sh
+      bash scripts/setup.sh debian-pythons
+      bash scripts/debian_pythons.sh --probe dist/abi3t/probe dist/abi3t/portable 3.15
       ;;
   esac
   timings+=("$(printf '%-13s %5d s' "${step%%:*}" $(($(date +%s) - start)))")

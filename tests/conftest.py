@@ -5,6 +5,7 @@ import importlib.util
 import json
 import os
 import pathlib
+import sys
 import sysconfig
 
 import pytest
@@ -22,13 +23,17 @@ settings.load_profile("ci" if os.environ.get("CI") else "untimed")
 
 
 # A free-threaded interpreter (3.13t) lacks builds of some oracles (PyNaCl's CFFI,
-# eth-account's ckzg and bitarray): there, and only there, a test file that imports
+# eth-account's ckzg and bitarray), and the newest CPython may lack them until their
+# projects publish builds for it: there, and only there, a test file that imports
 # one that is missing (itself or through a test-support module) is skipped with that
 # reason, and no other. Elsewhere a missing oracle stays an error. An import inside a
 # try statement that handles its failure is an optional oracle and skips nothing.
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
-MAY_LACK_A_FREE_THREADED_BUILD = {"nacl": "PyNaCl", "eth_account": "eth-account", "eth_keys": "eth-keys",
-                                  "eth_abi": "eth-abi", "eth_utils": "eth-utils"}
+NEWEST_CPYTHON = (3, 15)  # scripts/debian_pythons.sh lets these oracles be missing there too
+ORACLES_MAY_LACK_A_BUILD = FREE_THREADED or sys.version_info[:2] >= NEWEST_CPYTHON
+MAY_LACK_A_BUILD = {"nacl": "PyNaCl", "eth_account": "eth-account", "eth_keys": "eth-keys",
+                    "eth_abi": "eth-abi", "eth_utils": "eth-utils"}
+INTERPRETER = "%d.%d%s" % (*sys.version_info[:2], "t" if FREE_THREADED else "")
 
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -98,12 +103,12 @@ class OracleMissing(pytest.Module):
 
 
 def pytest_pycollect_makemodule(module_path, parent):
-    if not FREE_THREADED:
+    if not ORACLES_MAY_LACK_A_BUILD:
         return None
     for name in sorted(imported_modules(pathlib.Path(module_path), set())):
-        if name in MAY_LACK_A_FREE_THREADED_BUILD and importlib.util.find_spec(name) is None:
+        if name in MAY_LACK_A_BUILD and importlib.util.find_spec(name) is None:
             module = OracleMissing.from_parent(parent, path=module_path)
-            module.reason = f"{MAY_LACK_A_FREE_THREADED_BUILD[name]} has no free-threaded build"
+            module.reason = f"{MAY_LACK_A_BUILD[name]} has no build for CPython {INTERPRETER}"
             return module
     return None
 

@@ -51,7 +51,9 @@ def test_only_the_init_function_is_exported():
         pytest.skip("nm is not available")
     out = subprocess.run([nm, "-D", "--defined-only", vc.__file__], capture_output=True, text=True, check=True)
     symbols = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
-    assert symbols == ["PyInit_vellumcrest_core"]
+    # An abi3t module (free-threaded stable ABI) exports its slots instead (PEP 793).
+    abi3t = vc.__file__.endswith(".abi3t.so")
+    assert symbols == ["PyModExport_vellumcrest_core" if abi3t else "PyInit_vellumcrest_core"]
 
 
 def test_repeated_import_returns_same_module():
@@ -63,7 +65,20 @@ def test_repeated_import_returns_same_module():
 SUBINTERPRETER_SCRIPT = """
 import os
 import vellumcrest_core  # the main interpreter imports first
-import _testcapi
+try:
+    import _testcapi
+    run_in_subinterp = _testcapi.run_in_subinterp
+except ImportError:
+    # A build without the test modules (scripts/cpython.sh) still has 3.13+'s own
+    # module: a subinterpreter of the same legacy kind (shared GIL, any extension).
+    import _interpreters
+
+    def run_in_subinterp(code):
+        interp = _interpreters.create(_interpreters.new_config("legacy"))
+        try:
+            _interpreters.run_string(interp, code)
+        finally:
+            _interpreters.destroy(interp)
 r, w = os.pipe()
 code = (
     "import os\\n"
@@ -73,7 +88,7 @@ code = (
     "except ImportError:\\n"
     "    os.write(%d, b'ImportError')\\n" % (w, w)
 )
-_testcapi.run_in_subinterp(code)
+run_in_subinterp(code)
 os.close(w)
 print(os.read(r, 100).decode())
 """
@@ -81,8 +96,8 @@ print(os.read(r, 100).decode())
 
 def test_subinterpreter_import_fails():
     proc = subprocess.run([sys.executable, "-c", SUBINTERPRETER_SCRIPT], capture_output=True, text=True)
-    if "No module named '_testcapi'" in proc.stderr:
-        pytest.skip("_testcapi is not available")
+    if "No module named '_interpreters'" in proc.stderr:
+        pytest.skip("neither _testcapi nor _interpreters is available")
     assert proc.stdout.strip() == "ImportError", proc.stderr
 
 

@@ -24,11 +24,33 @@
 
 namespace vc::py {
 
+#if defined(Py_TARGET_ABI3T)
+// abi3t (free-threaded stable ABI, 3.15+): the object header's layout is opaque, so
+// the value sits in the class's own data after the base's (PEP 697), found by
+// PyObject_GetTypeData; the PyType_Spec asks for it with a negative basic size.
+template <class T>
+struct Instance {
+  T* value;
+};
+template <class T>
+Instance<T>* instance_of(PyObject* o) {
+  return static_cast<Instance<T>*>(PyObject_GetTypeData(o, Py_TYPE(o)));  // no subclasses
+}
+template <class T>
+inline constexpr int kInstanceBasicSize = -static_cast<int>(sizeof(Instance<T>));
+#else
 template <class T>
 struct Instance {
   PyObject_HEAD
   T* value;
 };
+template <class T>
+Instance<T>* instance_of(PyObject* o) {
+  return reinterpret_cast<Instance<T>*>(o);
+}
+template <class T>
+inline constexpr int kInstanceBasicSize = static_cast<int>(sizeof(Instance<T>));
+#endif
 
 template <class T>
 struct Class;
@@ -57,13 +79,13 @@ struct Class {
   // keeping the type object.
   static const T* value_of(PyObject* o) {
     if (PyType_GetSlot(Py_TYPE(o), Py_tp_dealloc) != reinterpret_cast<void*>(&dealloc)) return nullptr;
-    return reinterpret_cast<Instance<T>*>(o)->value;
+    return instance_of<T>(o)->value;
   }
-  static const T& value_of_self(PyObject* self) { return *reinterpret_cast<Instance<T>*>(self)->value; }
+  static const T& value_of_self(PyObject* self) { return *instance_of<T>(self)->value; }
 
   static void dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    delete reinterpret_cast<Instance<T>*>(self)->value;
+    delete instance_of<T>(self)->value;
     freefunc free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free_fn(self);
     Py_DECREF(type);
@@ -77,7 +99,7 @@ struct Class {
       delete owned;
       return nullptr;
     }
-    reinterpret_cast<Instance<T>*>(self)->value = owned;
+    instance_of<T>(self)->value = owned;
     return self;
   }
 
@@ -170,7 +192,7 @@ struct Class {
   };
   static inline PyType_Spec type_spec = {
       Decl::qualified_name.data,
-      static_cast<int>(sizeof(Instance<T>)),
+      kInstanceBasicSize<T>,
       0,
       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
       slots,

@@ -50,6 +50,31 @@ void state_free(void* module);
 #define VC_MOD_GIL_SLOT
 #endif
 
+#if defined(Py_TARGET_ABI3T)
+// abi3t (free-threaded stable ABI, 3.15+): the module definition's header is the
+// opaque object header, so the module exports PyModExport_<name> (PEP 793) with the
+// same definition as slots instead: name, doc, the state and its functions, the
+// exec slot, Py_mod_gil, and the ABI it was built for (checked at import).
+#define VC_DEFINE_MODULE(name, doc, table, version)                                       \
+  static int vc_exec_module(PyObject* m) {                                                \
+    return ::vc::py::exec_module(m, std::data(table), std::size(table), version);          \
+  }                                                                                       \
+  PyABIInfo_VAR(vc_abi_info);                                                             \
+  PyMODEXPORT_FUNC PyModExport_##name(void) {                                             \
+    static PySlot slots[] = {                                                             \
+        PySlot_PTR(Py_mod_abi, &vc_abi_info),                                             \
+        PySlot_PTR_STATIC(Py_mod_name, #name),                                            \
+        PySlot_PTR_STATIC(Py_mod_doc, doc),                                               \
+        PySlot_PTR(Py_mod_state_size, sizeof(::vc::py::ModuleState)),                     \
+        PySlot_PTR(Py_mod_state_traverse, &::vc::py::state_traverse),                     \
+        PySlot_PTR(Py_mod_state_clear, &::vc::py::state_clear),                           \
+        PySlot_PTR(Py_mod_state_free, &::vc::py::state_free),                             \
+        PySlot_PTR(Py_mod_exec, &vc_exec_module),                                         \
+        PySlot_PTR(Py_mod_gil, Py_MOD_GIL_NOT_USED),                                      \
+        PySlot_END};                                                                      \
+    return slots;                                                                         \
+  }
+#else
 // Defines PyInit_<name> for a module built from a registration table, with
 // multi-phase initialisation (the exec slot runs the sub-interpreter check).
 #define VC_DEFINE_MODULE(name, doc, table, version)                                       \
@@ -63,3 +88,4 @@ void state_free(void* module);
                                       vc_module_slots, ::vc::py::state_traverse,          \
                                       ::vc::py::state_clear, ::vc::py::state_free};       \
   PyMODINIT_FUNC PyInit_##name(void) { return PyModuleDef_Init(&vc_module_def); }
+#endif
