@@ -179,7 +179,11 @@ def call_surface():
     candidates = [p for pattern in ("libvc_call.so", "vc_call.dll", "libvc_call.dll", "libvc_call.dylib")
                   for p in sorted(pathlib.Path(directory).glob(pattern))]
     if not candidates:
-        pytest.fail(f"no vc_call library in {directory}")
+        # A build directory always has it (the tests build it); an installed probe
+        # (a root without the build's libraries) has no call surface beside it.
+        if (pathlib.Path(directory) / "CMakeCache.txt").exists():
+            pytest.fail(f"no vc_call library in the build directory {directory}")
+        pytest.skip(f"no vc_call library beside the probe in {directory} (not a build directory)")
     lib = ctypes.CDLL(str(candidates[0]))
     lib.vc_call.restype = ctypes.c_void_p
     lib.vc_call.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
