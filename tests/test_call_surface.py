@@ -23,9 +23,18 @@ KEY = bytes(range(32))
 SMALL_HASHER = HasherSpec(SEED, 4, 2, 8)
 
 
+def built(value):
+    """The Python value of an argument: a HasherSpec, at any depth, as its LshHasher."""
+    if isinstance(value, HasherSpec):
+        return value.build(vc)
+    if isinstance(value, list):
+        return [built(v) for v in value]
+    return value
+
+
 def python_outcome(name, args, kwargs):
-    args = [a.build(vc) if isinstance(a, HasherSpec) else a for a in args]
-    kwargs = {k: (v.build(vc) if isinstance(v, HasherSpec) else v) for k, v in kwargs.items()}
+    args = [built(a) for a in args]
+    kwargs = {k: built(v) for k, v in kwargs.items()}
     try:
         if "." in name:
             cls, method = name.split(".")
