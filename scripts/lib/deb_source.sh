@@ -7,7 +7,7 @@
 # (dpkg-source, from dpkg-dev) unless DEB_SOURCE_UNPACK=0. Fails naming a package
 # whose version the release no longer serves.
 deb_source() {
-  local work=$1 release=$2 spec
+  local work=$1 release=$2 wanted
   shift 2
   mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
   echo "deb-src http://deb.debian.org/debian $release main" >"$work/apt/sources.list"
@@ -17,9 +17,9 @@ deb_source() {
   # apt's download user cannot write into a private directory: download as ourselves.
   [ "$(id -u)" = 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
   apt-get -qq "${apt_opts[@]}" update
-  for spec in "$@"; do
-    (cd "$work/src" && apt-get -qq "${apt_opts[@]}" source --download-only "$spec" >/dev/null) || {
-      echo "deb_source: $release no longer serves ${spec%%=*} ${spec#*=}: set its version in the script" >&2
+  for wanted in "$@"; do
+    (cd "$work/src" && apt-get -qq "${apt_opts[@]}" source --download-only "$wanted" >/dev/null) || {
+      echo "deb_source: $release no longer serves ${wanted%%=*} ${wanted#*=}: set its version in the script" >&2
       return 1
     }
   done
