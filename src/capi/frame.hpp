@@ -289,12 +289,10 @@ struct ToJson {
 // Invoker: the first `Skip` parameters of the core function are supplied by the frame).
 template <auto Fn, FixedString Name, FixedString Params, std::size_t Skip = 0>
 struct Invoker {
-  using Traits = FnTraits<decltype(Fn)>;
-  using PL = ParamList<Params>;
-  static_assert(PL::size + Skip == std::tuple_size_v<typename Traits::args>,
-                "the parameter list must name every parameter of the core function");
+  using Traits = typename Bound<Fn, Params, Skip>::Traits;
+  using PL = typename Bound<Fn, Params, Skip>::PL;
   template <std::size_t I>
-  using Param = std::tuple_element_t<I + Skip, typename Traits::args>;
+  using Param = typename Bound<Fn, Params, Skip>::template Param<I>;
 
   // Writes the result into `w`, or sets `fault` and returns false.
   template <class Out, class... Leading>

@@ -154,6 +154,12 @@ Fault unknown_name(std::string_view name) {
   return Fault{"AttributeError", "module 'vellumcrest_core' has no attribute '" + std::string(name) + "'"};
 }
 
+std::string_view trim_json_space(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 Fault bad_call(std::string what) { return Fault{"ValueError", "vc_call: " + std::move(what)}; }
 
 // The answer to one call, or the fault that replaces it.
@@ -168,18 +174,9 @@ bool answer(std::string_view name, std::string_view args_text, const char* kwarg
     fault = unknown_name(name);
     return false;
   }
-  // Each text must be one JSON value on its own; then both are read as one text,
-  // "[args,\nkwargs]", so that one Source gives the literal of any value.
-  if (auto alone = json::parse(args_text); !alone) {
-    fault = bad_call("the arguments are not JSON: " + alone.error().to_string());
-    return false;
-  }
-  if (kwargs_json) {
-    if (auto alone = json::parse(kwargs_json); !alone) {
-      fault = bad_call("the keyword arguments are not JSON: " + alone.error().to_string());
-      return false;
-    }
-  }
+  // Both texts are read as one, "[args,\nkwargs]", so that one Source gives the literal
+  // of any value; each text must then be exactly one of the two values (no text can
+  // reach into the other).
   std::string text = "[";
   text.append(args_text).append(",\n").append(kwargs_json ? kwargs_json : "null").append("]");
   auto parsed = json::parse(text);
@@ -187,9 +184,11 @@ bool answer(std::string_view name, std::string_view args_text, const char* kwarg
     fault = bad_call("the arguments are not JSON: " + parsed.error().to_string());
     return false;
   }
+  const Source source(text);
   const json::Array& parts = *parsed->as_array();
-  if (parts.size() != 2) {
-    fault = bad_call("the arguments are not one JSON value and one JSON object or null");
+  if (parts.size() != 2 || source.literal(parts[0]) != trim_json_space(args_text) ||
+      (kwargs_json && source.literal(parts[1]) != trim_json_space(kwargs_json))) {
+    fault = bad_call("the positional and keyword arguments are not one JSON value each");
     return false;
   }
   const json::Array* positional = parts[0].as_array();
@@ -210,7 +209,6 @@ bool answer(std::string_view name, std::string_view args_text, const char* kwarg
         fault = bad_call("keyword argument '" + (*keywords)[i].key + "' given twice");
         return false;
       }
-  const Source source(text);
   json::Writer w(out);
   w.begin_object();
   w.key("result");

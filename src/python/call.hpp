@@ -89,12 +89,10 @@ struct ToPython {
 // PL::size + Skip is the core function's arity.
 template <auto Fn, FixedString Name, FixedString Params, std::size_t Skip = 0, Lock L = Lock::held>
 struct Invoker {
-  using Traits = FnTraits<decltype(Fn)>;
-  using PL = ParamList<Params>;
-  static_assert(PL::size + Skip == std::tuple_size_v<typename Traits::args>,
-                "the parameter list must name every parameter of the core function");
+  using Traits = typename Bound<Fn, Params, Skip>::Traits;
+  using PL = typename Bound<Fn, Params, Skip>::PL;
   template <std::size_t I>
-  using Param = std::tuple_element_t<I + Skip, typename Traits::args>;
+  using Param = typename Bound<Fn, Params, Skip>::template Param<I>;
 
   // The whole call, inside the guard: binds `in` to the parameters, then runs.
   template <class In, class Out, class... Leading>

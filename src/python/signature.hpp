@@ -46,10 +46,10 @@ inline constexpr auto result_annotation = [] {
 // `first` is "self" or "cls" for a method or a constructor.
 template <auto Fn, FixedString Params, std::size_t Skip = 0>
 struct Signature {
-  using Traits = FnTraits<decltype(Fn)>;
-  using PL = ParamList<Params>;
+  using Traits = typename Bound<Fn, Params, Skip>::Traits;
+  using PL = typename Bound<Fn, Params, Skip>::PL;
   template <std::size_t I>
-  using Param = std::tuple_element_t<I + Skip, typename Traits::args>;
+  using Param = typename Bound<Fn, Params, Skip>::template Param<I>;
 
   template <class Result = typename Traits::result>
   static constexpr void write(Sink& s, std::string_view first) {

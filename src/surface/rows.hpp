@@ -56,6 +56,19 @@ struct FnTraits<R (C::*)(A...) const> {
   using args = std::tuple<const C&, A...>;
 };
 
+// A core function bound with a row's parameter list: its first `Skip` parameters are
+// supplied by the frame (a method's object), the list names the rest. Every frame's
+// invoker and the stub's signature take the parameter types from here.
+template <auto Fn, FixedString Params, std::size_t Skip = 0>
+struct Bound {
+  using Traits = FnTraits<decltype(Fn)>;
+  using PL = ParamList<Params>;
+  static_assert(PL::size + Skip == std::tuple_size_v<typename Traits::args>,
+                "the parameter list must name every parameter of the core function");
+  template <std::size_t I>
+  using Param = std::tuple_element_t<I + Skip, typename Traits::args>;
+};
+
 // A module-level function.
 template <int Order, FixedString Name, FixedString Params, auto Fn, FixedString Doc, Lock L>
 struct Function {
