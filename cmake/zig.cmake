@@ -6,7 +6,9 @@
 #                   those libraries themselves are built with this file
 #   VC_ZIG_TOOLS    the target's tool wrappers (vc_zig_tools in scripts/zig_env.sh);
 #                   by default where zig_env.sh puts them
-# scripts/windows.sh uses it:
+#   VC_TARGET_RUN   for a Linux target: what runs its programs here (optional;
+#                   vc_target_runner in scripts/lib/target_runtime.sh)
+# scripts/windows.sh and scripts/linux_wheels.sh use it:
 #   VC_ZIG_TARGET=x86_64-windows-gnu VC_DEPS_PREFIX=... \
 #     cmake -DCMAKE_TOOLCHAIN_FILE=cmake/zig.cmake ...
 # Environment variables rather than cache entries: CMake reads this file again for
@@ -34,6 +36,12 @@ if(VC_ZIG_TARGET MATCHES "-windows-")
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine_run.sh")
 elseif(VC_ZIG_TARGET MATCHES "-linux-")
   set(CMAKE_SYSTEM_NAME Linux)
+  # CTest and gtest's test discovery run the test programs through the target's
+  # runner (scripts/lib/target_runtime.sh: musl's loader, or qemu with the target's
+  # C library); none for x86-64 glibc, whose programs run here as they are.
+  if(DEFINED ENV{VC_TARGET_RUN} AND NOT "$ENV{VC_TARGET_RUN}" STREQUAL "")
+    set(CMAKE_CROSSCOMPILING_EMULATOR "$ENV{VC_TARGET_RUN}")
+  endif()
 else()
   message(FATAL_ERROR "cmake/zig.cmake: no system known for ${VC_ZIG_TARGET}")
 endif()

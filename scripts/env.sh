@@ -38,3 +38,22 @@ vc_wheel_build_dir() {
   fi
   echo "$VC_ROOT/build/$tag"
 }
+
+# Every compile of a build (the project's, the libraries' built once per target) goes
+# through ccache when the machine has it (setup.sh installs it): a new checkout, as
+# CI's, rebuilds from its cache what did not change. The cache lives beside the
+# project's other caches (/var/cache/vellumcrest when it can be written); paths in
+# the checkout are hashed relative to it, and a compiler by its content (zig's
+# wrappers are rewritten on every run).
+if [ -z "${VC_NO_CCACHE:-}" ] && command -v ccache >/dev/null; then
+  if [ -z "${CCACHE_DIR:-}" ]; then
+    if mkdir -p /var/cache/vellumcrest/ccache 2>/dev/null && [ -w /var/cache/vellumcrest/ccache ]; then
+      CCACHE_DIR=/var/cache/vellumcrest/ccache
+    else
+      CCACHE_DIR=$VC_ROOT/build/cache/ccache
+    fi
+  fi
+  export CCACHE_DIR CCACHE_BASEDIR=$VC_ROOT CCACHE_COMPILERCHECK=content CCACHE_NOHASHDIR=1
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-6G}
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi

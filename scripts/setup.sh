@@ -66,7 +66,7 @@ apt_update() {
 }
 
 base() {
-  local packages=(g++ pkg-config libcrypto++-dev libicu-dev icu-devtools libsecp256k1-dev libgtest-dev libfast-float-dev binutils perl)
+  local packages=(g++ pkg-config libcrypto++-dev libicu-dev icu-devtools libsecp256k1-dev libgtest-dev libfast-float-dev binutils perl ccache)
   # The system interpreter needs its headers and its venv module (Debian ships both
   # apart); an interpreter of one's own (pyenv, a venv made from one) brings them.
   local base_prefix

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
 #include <cstring>
 #include <new>
 
@@ -173,19 +176,47 @@ void dots_baseline(const float* const* a, std::size_t m, const float* const* b, 
   blocks<16, 4, 4>(a, m, b, k, stride, out);
 }
 
+// The processor's features, read with cpuid once: a unit counts only when the
+// operating system also saves its registers (XCR0, read with xgetbv). Read here
+// rather than through __builtin_cpu_supports, whose table some runtimes (zig's
+// compiler-rt, which the cross-built wheels link) never fill.
+struct X86Units {
+  bool avx2 = false;    // AVX2 and FMA, with the YMM state enabled
+  bool avx512 = false;  // AVX-512F besides, with the opmask and ZMM states enabled
+};
+
+X86Units read_x86_units() {
+  X86Units units;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return units;
+  const bool fma = (c >> 12) & 1u, osxsave = (c >> 27) & 1u, avx = (c >> 28) & 1u;
+  if (!osxsave || !avx || __get_cpuid_max(0, nullptr) < 7) return units;
+  unsigned xcr0 = 0, xcr0_high = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  const bool ymm_state = (xcr0 & 0x6u) == 0x6u;                  // SSE and AVX
+  const bool zmm_state = ymm_state && (xcr0 & 0xe0u) == 0xe0u;    // opmask, ZMM_Hi256, Hi16_ZMM
+  __cpuid_count(7, 0, a, b, c, d);
+  const bool avx2 = (b >> 5) & 1u, avx512f = (b >> 16) & 1u;
+  units.avx2 = ymm_state && avx2 && fma;
+  units.avx512 = units.avx2 && zmm_state && avx512f;
+  return units;
+}
+
+const X86Units& x86_units() {
+  static const X86Units units = read_x86_units();
+  return units;
+}
+
 #endif
 
 }  // namespace
 
-// Read from the processor's feature flags (libgcc's, set when the program loads; they
-// include the operating system's support for the wider registers).
 bool available(Unit u) {
   switch (u) {
     case Unit::Baseline: return true;
 #ifdef VC_X86_DISPATCH
-    case Unit::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    case Unit::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") &&
-                              __builtin_cpu_supports("fma");
+    case Unit::Avx2: return x86_units().avx2;
+    case Unit::Avx512: return x86_units().avx512;
 #else
     case Unit::Avx2:
     case Unit::Avx512: return false;
