@@ -2,6 +2,7 @@
 # The module's libraries cross-built with zig for one target, as static libraries
 # from Debian 12's sources (the versions the Linux wheels bundle), and kept in a
 # cache that later runs reuse:
+# Crypto++ and ICU are cut to the sources the project links (scripts/deps_members.txt).
 #   Crypto++ 8.7       its own makefile
 #   libsecp256k1 0.2   its library's three C files, with the modules Debian enables
 #                      (recovery, ECDH, extrakeys, schnorrsig)
@@ -36,7 +37,7 @@ repo=$PWD
 # versions; each library keeps a stamp of its Debian version and recipe
 # ($prefix/.vc-built-<package>), so a change rebuilds that library only.
 declare -A versions=([libcrypto++]=8.7.0+git220824-1 [libsecp256k1]=0.2.0-2 [icu]=72.1-3+deb12u1 [googletest]=1.12.1-0.2)
-declare -A recipes=([libcrypto++]=3 [libsecp256k1]=1 [icu]=1 [googletest]=1)  # raise when a build below changes
+declare -A recipes=([libcrypto++]=4 [libsecp256k1]=1 [icu]=2 [googletest]=1)  # raise when a build below changes
 key=deps-$target-cryptopp8.7-secp256k1-0.2.0-icu72.1-gtest1.12.1-zig$VC_ZIG_VERSION
 prefix=$VC_CACHE/$key
 data_items=$(grep -v -e '^#' -e '^$' scripts/icu_data_items.txt | sort | paste -sd' ')
@@ -52,7 +53,25 @@ run_logged() {  # label, then a command: quiet unless it fails
   logf=$work/$label.log
   "$@" >"$logf" 2>&1 || { tail -40 "$logf" >&2; log "$label failed (log: $logf)"; exit 1; }
 }
-stamp_of() { echo "${versions[$1]} recipe ${recipes[$1]}"; }
+# Crypto++ and ICU: only the sources whose members the module, vc_call and the tests
+# pull in (scripts/deps_members.txt, written by tools/deps_members.py), unless
+# VC_DEPS_FULL=1 asks for the whole libraries (to write that list again). The list is
+# part of the stamp: a changed list rebuilds those two.
+members_file=scripts/deps_members.txt
+if [ "${VC_DEPS_FULL:-0}" = 1 ]; then
+  members_key=full
+else
+  members_key=$(grep -v -e '^#' -e '^$' "$members_file" | sha256sum | cut -c1-16)
+fi
+members_of() {  # the kept sources of one library (cryptopp, icu/common, icu/i18n), one per line
+  grep "^$1/" "$members_file" | sed "s|^$1/||"
+}
+stamp_of() {
+  case $1 in
+    libcrypto++ | icu) echo "${versions[$1]} recipe ${recipes[$1]} members $members_key" ;;
+    *) echo "${versions[$1]} recipe ${recipes[$1]}" ;;
+  esac
+}
 is_built() { [ "$(cat "$prefix/.vc-built-$1" 2>/dev/null)" = "$(stamp_of "$1")" ]; }
 
 # Position-independent code for the shared module on ELF targets (Windows relocates
@@ -92,10 +111,19 @@ build_cryptopp() {
   # from what the compiler accepts (the test programs it compiles). They are only
   # compiled here, not linked: zig builds its libc++ once per set of CPU features,
   # so linking a test program with -mssse3 (and so on) would build it again for each.
-  run_logged build nice make -C "$src" -f GNUmakefile -j2 static \
+  local goal=(static) objects=()
+  if [ "$members_key" != full ]; then
+    mapfile -t objects < <(members_of cryptopp | sed 's/\.cpp$/.o/')
+    goal=("${objects[@]}")
+  fi
+  run_logged build nice make -C "$src" -f GNUmakefile -j2 "${goal[@]}" \
     CXX="$tools/c++" AR="$tools/ar" RANLIB="$tools/ranlib" \
     CXXFLAGS="-O2 -DNDEBUG $pic" CPPFLAGS="$cppflags" \
     TCOMMAND='$(CXX) -I. $(TCXXFLAGS) $(TEXTRA) $(ZOPT) $(TOPT) $(TPROG) -c -o $(TOUT)'
+  if ((${#objects[@]})); then
+    rm -f "$src/libcrypto++.a"
+    (cd "$src" && "$tools/ar" rcs libcrypto++.a "${objects[@]}")
+  fi
   if [[ $target == x86_64-* ]] && ! grep -q -e "-maes" "$work/build.log"; then
     log "Crypto++'s makefile found no AES-NI support in the compiler: its feature tests failed ($work/build.log)"
     exit 1
@@ -163,14 +191,14 @@ cmake_build() {
 
 build_icu() {
   fetch icu
-  # common and i18n from the lists ICU keeps beside its makefiles, as static
-  # libraries.
+  # common and i18n from the lists ICU keeps beside its makefiles (cut to the kept
+  # members), as static libraries.
   cat >"$src/source/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.20)
 project(icu_static C CXX)
 set(CMAKE_CXX_STANDARD 17)
 foreach(lib common i18n)
-  file(STRINGS ${lib}/sources.txt srcs)
+  file(STRINGS ${lib}/sources.kept.txt srcs)
   list(TRANSFORM srcs PREPEND ${lib}/)
   set(${lib}_srcs ${srcs})
 endforeach()
@@ -186,6 +214,14 @@ endforeach()
 install(TARGETS icuuc icui18n ARCHIVE DESTINATION lib)
 install(DIRECTORY common/unicode i18n/unicode DESTINATION include)
 EOF
+  local lib
+  for lib in common i18n; do
+    if [ "$members_key" = full ]; then
+      cp "$src/source/$lib/sources.txt" "$src/source/$lib/sources.kept.txt"
+    else
+      members_of "icu/$lib" >"$src/source/$lib/sources.kept.txt"
+    fi
+  done
   cmake_build "$src/source"
   # ICU's full data, for the cut below (kept: the cut is redone when the list changes).
   cp "$src"/source/data/in/icudt*l.dat "$prefix/share/"
