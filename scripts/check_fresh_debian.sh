@@ -84,7 +84,7 @@ for rel in "${releases[@]}"; do
   fi
   if run_step "$rel" "$root" "bash .ci/run" "cd /root/vellumcrest_core && CI=true bash .ci/run </dev/null" \
      && [ "$rel" = bookworm ]; then
-    portable_wheel=$(ls "$root"/root/vellumcrest_core/dist/portable/vellumcrest_core-*manylinux*.whl 2>/dev/null | head -n 1)
+    portable_wheel=$(ls "$root"/root/vellumcrest_core/dist/manylinux/vellumcrest_core-*manylinux*_x86_64.whl 2>/dev/null | head -n 1)
     if [ -n "$portable_wheel" ]; then cp "$portable_wheel" "$work/" && portable_wheel=$work/$(basename "$portable_wheel"); fi
   fi
 done

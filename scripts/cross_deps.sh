@@ -37,7 +37,7 @@ repo=$PWD
 # versions; each library keeps a stamp of its Debian version and recipe
 # ($prefix/.vc-built-<package>), so a change rebuilds that library only.
 declare -A versions=([libcrypto++]=8.7.0+git220824-1 [libsecp256k1]=0.2.0-2 [icu]=72.1-3+deb12u1 [googletest]=1.12.1-0.2)
-declare -A recipes=([libcrypto++]=4 [libsecp256k1]=1 [icu]=2 [googletest]=1)  # raise when a build below changes
+declare -A recipes=([libcrypto++]=5 [libsecp256k1]=1 [icu]=2 [googletest]=1)  # raise when a build below changes
 key=deps-$target-cryptopp8.7-secp256k1-0.2.0-icu72.1-gtest1.12.1-zig$VC_ZIG_VERSION
 prefix=$VC_CACHE/$key
 data_items=$(grep -v -e '^#' -e '^$' scripts/icu_data_items.txt | sort | paste -sd' ')
@@ -116,9 +116,12 @@ build_cryptopp() {
     mapfile -t objects < <(members_of cryptopp | sed 's/\.cpp$/.o/')
     goal=("${objects[@]}")
   fi
-  run_logged build nice make -C "$src" -f GNUmakefile -j2 "${goal[@]}" \
+  # CPPFLAGS from the environment: the makefile adds its own to it (the instruction
+  # sets whose feature test failed are switched off there); given on make's command
+  # line, it would replace them.
+  CPPFLAGS="$cppflags" run_logged build nice make -C "$src" -f GNUmakefile -j2 "${goal[@]}" \
     CXX="$tools/c++" AR="$tools/ar" RANLIB="$tools/ranlib" \
-    CXXFLAGS="-O2 -DNDEBUG $pic" CPPFLAGS="$cppflags" \
+    CXXFLAGS="-O2 -DNDEBUG $pic" \
     TCOMMAND='$(CXX) -I. $(TCXXFLAGS) $(TEXTRA) $(ZOPT) $(TOPT) $(TPROG) -c -o $(TOUT)'
   if ((${#objects[@]})); then
     rm -f "$src/libcrypto++.a"

@@ -8,7 +8,7 @@
 #       PROBE     the test-only probe module's self-contained wheel, or a directory
 #                 that holds one (scripts/probe_wheel.sh): the frame tests run with it;
 #                 without it they skip
-#       WHEEL     a self-contained wheel (default: the abi3 one in dist/portable/; the
+#       WHEEL     a self-contained wheel (default: the x86-64 one in dist/manylinux/; the
 #                 module must not need the machine's libraries, which the root lacks),
 #                 or a directory that holds one; the abi3t wheel (scripts/abi3t.sh)
 #                 goes under 3.15
@@ -32,7 +32,7 @@ probe=""
 if [ "${1:-}" = --probe ]; then probe=${2:?--probe needs a wheel}; shift 2; fi
 wheel=${1:-}
 [ -n "$wheel" ] && shift
-[ -z "$wheel" ] && wheel=dist/portable
+[ -z "$wheel" ] && wheel=dist/manylinux
 # The root has every version (one root for every run, whichever versions it tests).
 all_versions=(3.14 3.15)
 versions=("$@")
@@ -80,7 +80,7 @@ echo "debian_pythons: CPython ${versions[*]} from Debian sid ($mirror), roots in
 derived_root sid-pythons "$(pristine sid "" "$packages")" "$setup"
 new_root "" "$root" "$root_tar"
 echo "debian_pythons: root ready in $((SECONDS - start)) s"
-[ -d "$wheel" ] && wheel=$(ls "$wheel"/vellumcrest_core-*manylinux*.whl)
+[ -d "$wheel" ] && wheel=$(ls "$wheel"/vellumcrest_core-*manylinux*_"$(uname -m)".whl)
 wheel=$(realpath "$wheel")
 mkdir -p "$root/root/vc" "$root/root/wheel"
 git ls-files -z -c -o --exclude-standard | tar --null -T - -cf - | tar -C "$root/root/vc" -xf -
@@ -105,7 +105,7 @@ run_suite() {  # version wheel-file-name
     $probe_setup
     cd /root/vc/tests
     \$py -c 'import vellumcrest_core as m; print(\"debian_pythons: imported\", m.__file__)'
-    \$py -m pytest -q -rs -p no:cacheprovider ."
+    \$py -m pytest -q -rs -p no:cacheprovider $(vc_pytest_jobs) ."
   echo "debian_pythons: CPython $v with $w passed in $((SECONDS - t0)) s"
 }
 for v in "${versions[@]}"; do run_suite "$v" "$(basename "$wheel")"; done

@@ -24,6 +24,13 @@ with open("'"$VC_ROOT"'/pyproject.toml", "rb") as f:
     print("\n".join(tomllib.load(f)["project"]["optional-dependencies"]["test"]))'
 }
 
+# pytest's options that spread the suite over the cores (pytest-xdist, a test extra):
+# a worker per core, or VC_TEST_JOBS of them (1: the suite in one process).
+vc_pytest_jobs() {
+  local n=${VC_TEST_JOBS:-$(nproc 2>/dev/null || echo 1)}
+  if ((n > 1)); then echo "-n $n"; fi
+}
+
 # The build directory of the wheel in dist/ (or in the directory given; pyproject:
 # build/<wheel tag>), which holds the C++ tests and the probe module after
 # `build_wheel.sh --tests`.

@@ -87,6 +87,6 @@ print("freethreaded: vellumcrest_core", vellumcrest_core.__version__, "imported;
 # protobuf's C extension may not declare itself free-threading safe: its pure-Python
 # implementation serves as the oracle here.
 export VC_PROBE_DIR=$probe_dir VC_REQUIRE_PROBE=1 PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python
-(cd tests && "$T" -m pytest -q -rs -p no:cacheprovider -W error::RuntimeWarning .)
+(cd tests && "$T" -m pytest -q -rs -p no:cacheprovider -W error::RuntimeWarning $(vc_pytest_jobs) .)
 (cd tests && VC_STRESS_SECONDS=${VC_STRESS_SECONDS:-10} "$T" -m pytest -q -p no:cacheprovider -W error::RuntimeWarning test_threads.py)
 echo "freethreaded: passed (wheel $(basename "$wheel"); $((built - started)) s to build, $((SECONDS - built)) s to test)"

@@ -108,4 +108,4 @@ deselect=(
   # They run in every plain build, on the free-threaded interpreter and under TSan.
   --deselect tests/test_threads.py::test_children_forked_while_a_thread_pool_prepares_facts_prepare_facts
 )
-LD_PRELOAD="$preload" "$PY" -m pytest -q -p no:cacheprovider "${deselect[@]}" "$@" .
+LD_PRELOAD="$preload" "$PY" -m pytest -q -p no:cacheprovider $(vc_pytest_jobs) "${deselect[@]}" "$@" .

@@ -8,16 +8,21 @@
 #   bash scripts/test.sh STEP...      set-up, then the named steps in order:
 #     quick          the quick loop above
 #     interpreters   the suite under every other CPython 3.11+ on the machine, then
-#                    with the self-contained wheel under Debian sid's CPython 3.14
+#                    with the x86-64 manylinux wheel under Debian sid's CPython 3.14
 #                    and 3.15 in a root of their own (made once, then cached in
 #                    /var/cache/vellumcrest/sid-pythons)
-#     portable       the self-contained wheel, and the suite against it
 #     clang          the whole build and CTest with clang, warnings as errors
 #     fuzz [SECONDS] every fuzz target for SECONDS (default 10)
 #     asan           CTest and the whole suite under AddressSanitizer and UBSan
 #     tsan           the thread tests under ThreadSanitizer
-#     arm64          the aarch64 wheel, cross-built; CTest and the known-answer vectors
-#                    under qemu (root; its Debian roots are cached in /var/tmp)
+#     manylinux      the manylinux_2_28 wheels (x86-64, aarch64), cross-built with zig;
+#                    CTest natively and under qemu; the whole suite with the x86-64
+#                    one in a Debian 11 root with a CPython 3.11 built there; the
+#                    vectors through the aarch64 one in an arm64 Debian 12 root under
+#                    qemu (root; the roots and libraries are made once, then cached)
+#     musllinux      the musllinux_1_2 wheels (x86-64, aarch64), cross-built with zig;
+#                    CTest through musl's loader and under qemu; the whole suite with
+#                    the x86-64 one in a root whose only C library is musl (root)
 #     windows        the win_amd64 wheel, cross-built with zig; its import audit, CTest
 #                    and the thread tests under wine (the libraries and zig's runtime
 #                    for the target are built once, then cached in /var/cache/vellumcrest)
@@ -38,15 +43,15 @@ expanded=()
 for ((i = 0; i < ${#steps[@]}; i++)); do
   s=${steps[i]}
   case $s in
-    all) expanded+=(quick interpreters portable clang fuzz:10 asan tsan arm64 windows freethreaded) ;;
+    all) expanded+=(quick interpreters clang fuzz:10 asan tsan manylinux musllinux windows freethreaded) ;;
     fuzz)
       seconds=10
       if [[ ${steps[i + 1]:-} =~ ^[0-9]+$ ]]; then seconds=${steps[i + 1]}; i=$((i + 1)); fi
       expanded+=("fuzz:$seconds")
       ;;
-    quick | interpreters | portable | clang | asan | tsan | arm64 | windows | freethreaded) expanded+=("$s") ;;
+    quick | interpreters | clang | asan | tsan | manylinux | musllinux | windows | freethreaded) expanded+=("$s") ;;
     *)
-      echo "test: unknown step $s (known: quick interpreters portable clang fuzz [SECONDS] asan tsan arm64 windows freethreaded all)" >&2
+      echo "test: unknown step $s (known: quick interpreters clang fuzz [SECONDS] asan tsan manylinux musllinux windows freethreaded all)" >&2
       exit 2
       ;;
   esac
@@ -63,12 +68,12 @@ build() {  # the wheel, with the C++ tests and the probe in its build directory
   bash scripts/build_wheel.sh --tests
   built=1
 }
-portable_built=0
-build_portable() {  # also the self-contained wheel in dist/portable/
-  ((portable_built)) && return 0
-  build
-  bash scripts/build_wheel.sh --tests --portable
-  portable_built=1
+manylinux_x86_built=0
+manylinux_x86() {  # the x86-64 manylinux wheel in dist/manylinux/, CTest with it
+  ((manylinux_x86_built)) && return 0
+  bash scripts/setup.sh zig
+  bash scripts/linux_wheels.sh manylinux x86_64
+  manylinux_x86_built=1
 }
 quick_ran=0
 timings=()
@@ -90,22 +95,26 @@ for step in "${expanded[@]}"; do
       build
       ((quick_ran)) || bash scripts/test_python.sh
       bash scripts/test_python.sh --others
-      build_portable
+      manylinux_x86
       bash scripts/setup.sh debian-pythons
-      bash scripts/probe_wheel.sh "$(source scripts/env.sh && vc_wheel_build_dir)/vc_frame_probe.abi3.so" dist/probe build/probe
-      bash scripts/debian_pythons.sh --probe dist/probe dist/portable 3.14 3.15
-      ;;
-    portable)
-      build_portable
-      bash scripts/test_python.sh --fresh dist/portable
+      bash scripts/probe_wheel.sh build/manylinux-x86_64/vc_frame_probe.abi3.so dist/probe build/probe
+      bash scripts/debian_pythons.sh --probe dist/probe dist/manylinux 3.14 3.15
       ;;
     clang) bash scripts/check_clang.sh ;;
     fuzz:*) bash scripts/fuzz.sh "${step#fuzz:}" ;;
     asan) bash scripts/sanitize.sh asan ;;
     tsan) bash scripts/sanitize.sh tsan ;;
-    arm64)
-      bash scripts/setup.sh arm64
+    manylinux)
+      bash scripts/setup.sh zig linux-roots arm64
+      manylinux_x86
+      bash scripts/linux_wheels.sh manylinux aarch64
+      bash scripts/linux_roots.sh bullseye dist/manylinux
       bash scripts/arm64.sh
+      ;;
+    musllinux)
+      bash scripts/setup.sh zig linux-roots
+      bash scripts/linux_wheels.sh musllinux x86_64 aarch64
+      bash scripts/linux_roots.sh musl dist/musllinux
       ;;
     windows)
       bash scripts/setup.sh windows

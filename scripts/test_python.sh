@@ -33,7 +33,7 @@ if [ "$mode" = build ]; then
   "$PY" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
   "$PY" -m pip install -q --disable-pip-version-check $(vc_test_requirements)
   echo "== CPython $(version_of "$PY") ($PY): $(basename "$wheel") =="
-  (cd tests && "$PY" -m pytest -q -p no:cacheprovider .)
+  (cd tests && "$PY" -m pytest -q -p no:cacheprovider $(vc_pytest_jobs) .)
   exit 0
 fi
 
@@ -60,7 +60,7 @@ for c in "${candidates[@]}"; do
   rm -rf "$venv"
   "$c" -m venv "$venv"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check "${wheel}[test]"
-  (cd tests && "$venv/bin/python" -m pytest -q -p no:cacheprovider .)
+  (cd tests && "$venv/bin/python" -m pytest -q -p no:cacheprovider $(vc_pytest_jobs) .)
   rm -rf "$venv"
   ran+=("$v")
 done

@@ -51,12 +51,24 @@ if [ $compile = 1 ] && [ $named = 0 ] && [ -n "$src" ]; then
   obj=${src##*/}
   set -- "$@" -o "${obj%.*}.o"
 fi'
+  # For 64-bit ARM, gcc's -march=armv8[.N]-a[+feature...] (Crypto++'s makefile asks
+  # for the instruction sets of its ARM files so) is zig's -mcpu=generic[+feature...]:
+  # zig takes -march for a CPU's name.
+  local arm_march=''
+  case $target in
+    aarch64-*) arm_march='n=$#
+for a in "$@"; do
+  case $a in -march=armv8*) a="-mcpu=generic${a#-march=armv8*-a}" ;; esac
+  set -- "$@" "$a"
+done
+shift $n' ;;
+  esac
   for tool in cc c++ ar ranlib dlltool; do
     {
       echo '#!/bin/sh'
       echo "export ZIG_GLOBAL_CACHE_DIR=\${ZIG_GLOBAL_CACHE_DIR:-$VC_ZIG_HOME/cache}"
       case $tool in
-        cc | c++) echo "$name_object" && echo "exec $zig $tool -target $target \"\$@\"" ;;
+        cc | c++) echo "$name_object" && echo "$arm_march" && echo "exec $zig $tool -target $target \"\$@\"" ;;
         *) echo "exec $zig $tool \"\$@\"" ;;
       esac
     } >"$dir/$tool.part"
