@@ -37,7 +37,7 @@ repo=$PWD
 # versions; each library keeps a stamp of its Debian version and recipe
 # ($prefix/.vc-built-<package>), so a change rebuilds that library only.
 declare -A versions=([libcrypto++]=8.7.0+git220824-1 [libsecp256k1]=0.2.0-2 [icu]=72.1-3+deb12u1 [googletest]=1.12.1-0.2)
-declare -A recipes=([libcrypto++]=5 [libsecp256k1]=1 [icu]=2 [googletest]=1)  # raise when a build below changes
+declare -A recipes=([libcrypto++]=5 [libsecp256k1]=1 [icu]=3 [googletest]=2)  # raise when a build below changes
 key=deps-$target-cryptopp8.7-secp256k1-0.2.0-icu72.1-gtest1.12.1-zig$VC_ZIG_VERSION
 prefix=$VC_CACHE/$key
 data_items=$(grep -v -e '^#' -e '^$' scripts/icu_data_items.txt | sort | paste -sd' ')
@@ -184,8 +184,11 @@ EOF
 cmake_build() {
   local source=$1
   shift
+  local pic_option=ON
+  [ -n "$pic" ] || pic_option=OFF
   VC_ZIG_TARGET=$target VC_DEPS_PREFIX=$prefix run_logged configure \
     "$VC_BIN/cmake" -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=$pic_option \
     -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/zig.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_MAKE_PROGRAM="$VC_BIN/ninja" "$@"
   run_logged build nice "$VC_BIN/cmake" --build "$work/build" -j2

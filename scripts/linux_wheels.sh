@@ -9,10 +9,10 @@
 # same bytes. For each architecture:
 #   1. the libraries for the target (scripts/cross_deps.sh; built once, then cached);
 #   2. the wheel by scikit-build-core, with the C++ tests, in build/<kind>-<arch>/;
-#   3. auditwheel repair --plat <tag> into dist/<kind>/ (nothing to graft: it checks
-#      the symbol versions and names the wheel), then the audit: auditwheel show
-#      agrees on the tag, the module needs only the C library (and, for glibc,
-#      nothing newer than GLIBC_2.28), and exports only its init function;
+#   3. the tag (`wheel tags`: nothing to graft) into dist/<kind>/, then the audit
+#      (tools/audit_linux_wheel.py): auditwheel show agrees with the tag, the module
+#      needs only the C library (and, for glibc, nothing newer than GLIBC_2.28), and
+#      exports only its init function;
 #   4. CTest through the target's runner (scripts/lib/target_runtime.sh: natively,
 #      through musl's loader, or under qemu with Debian's arm64 C library): the C++
 #      tests, the thread tests and every known-answer vector through vc_call.
@@ -68,9 +68,13 @@ build_wheel() {
     --config-settings=build-dir="$build_dir" --config-settings=cmake.define.VC_BUILD_TESTS=ON .
 }
 
-repair_and_audit() {
-  "$VC_BIN/auditwheel" repair --plat "$plat" --only-plat -w "$dist" "$raw"/vellumcrest_core-*.whl >"$build_dir/auditwheel.log" 2>&1 \
-    || { cat "$build_dir/auditwheel.log" >&2; exit 1; }
+tag_and_audit() {
+  # Nothing to graft (every library is linked in), so the wheel only gets its tag:
+  # `wheel tags` renames it and rewrites its WHEEL file (auditwheel repair would do
+  # the same, but only for the machine's own architecture). The audit then has
+  # auditwheel show agree with the tag.
+  "$VC_BIN/wheel" tags --remove --platform-tag "$plat" "$raw"/vellumcrest_core-*.whl >/dev/null
+  mv "$raw"/vellumcrest_core-*"$plat".whl "$dist/"
   wheel=$(ls "$dist"/vellumcrest_core-*"$plat".whl)
   "$PY" tools/audit_linux_wheel.py "$wheel" "$plat"
 }
@@ -89,7 +93,7 @@ for arch in "${arches[@]}"; do
   step "$arch: runner (scripts/lib/target_runtime.sh)" eval 'runner=$(vc_target_runner "$target")'
   step "$arch: libraries (scripts/cross_deps.sh $target)" deps_ready
   step "$arch: the wheel and the C++ tests" build_wheel
-  step "$arch: auditwheel repair --plat $plat, audit" repair_and_audit
+  step "$arch: the tag $plat, the audit" tag_and_audit
   step "$arch: CTest ${runner:+through $(basename "$(dirname "$runner")")}" run_ctest
   echo "$kind: $wheel ($(du -k "$wheel" | cut -f1) KiB)"
 done

@@ -10,7 +10,8 @@
 #
 #   vc_target_runner TARGET   prints the path of a script that runs a program of
 #                             TARGET here (`run PROGRAM ARGS...`), or nothing when
-#                             the program runs as it is
+#                             the program runs as it is; the program finds the
+#                             script in VC_TARGET_RUNNER, to start itself again
 vc_target_runner() {
   local target=${1:?vc_target_runner TARGET} recipe=1 dir root qemu=""
   local arch=${target%%-*} libc
@@ -52,12 +53,12 @@ vc_target_runner() {
   if [ "$arch" = aarch64 ]; then
     # -L: the target's absolute paths (its loader, its libraries) are looked up in
     # the root first.
-    printf '#!/bin/sh\nexec "%s" -L "%s" "$@"\n' "$dir/qemu-aarch64-static" "$root" >"$dir/run.part"
+    printf '#!/bin/sh\nexport VC_TARGET_RUNNER="$0"\nexec "%s" -L "%s" "$@"\n' "$dir/qemu-aarch64-static" "$root" >"$dir/run.part"
   else
     # musl's libc.so is its loader too: given a dynamic program, it loads and runs
     # it (a static one, as zig links a program that needs no shared library of the
     # project's, runs as it is).
-    printf '#!/bin/sh\nif readelf -l "$1" 2>/dev/null | grep -q "program interpreter"; then exec "%s" "$@"; fi\nexec "$@"\n' \
+    printf '#!/bin/sh\nexport VC_TARGET_RUNNER="$0"\nif readelf -l "$1" 2>/dev/null | grep -q "program interpreter"; then exec "%s" "$@"; fi\nexec "$@"\n' \
       "$(ls "$root"/lib/ld-musl-*.so.1)" >"$dir/run.part"
   fi
   chmod +x "$dir/run.part" && mv "$dir/run.part" "$dir/run"

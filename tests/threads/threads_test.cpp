@@ -375,6 +375,9 @@ class Workers {
 
 }  // namespace
 
+// This program's path as started (main() sets it), to start it again.
+static std::string g_program;
+
 // The first calls of a fresh process: run by main() when this program is started as
 // `vc_threads_test --fork-first-calls DELAY_US`. Threads start their first calls at
 // once; after DELAY_US microseconds the main thread forks four times, a child after
@@ -409,7 +412,13 @@ TEST(Threads, ForkDuringTheFirstCallsLeavesTheChildWorking) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       const std::string delay = std::to_string(delay_us);
-      execl("/proc/self/exe", "vc_threads_test", "--fork-first-calls", delay.c_str(), static_cast<char*>(nullptr));
+      // Cross-built and run through an emulator or a loader (VC_TARGET_RUNNER, set by
+      // the runner for the programs it starts), the program is started the same way.
+      if (const char* runner = std::getenv("VC_TARGET_RUNNER"); runner && *runner && !g_program.empty()) {
+        execl(runner, runner, g_program.c_str(), "--fork-first-calls", delay.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl("/proc/self/exe", "vc_threads_test", "--fork-first-calls", delay.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     int status = 0;
@@ -443,6 +452,7 @@ TEST(Threads, ForkWhileOtherThreadsWorkLeavesTheChildWorking) {
 
 int main(int argc, char** argv) {
 #if !defined(_WIN32)
+  if (argc > 0) g_program = argv[0];
   if (argc == 3 && std::string_view(argv[1]) == "--fork-first-calls") return fork_during_first_calls(std::atol(argv[2]));
 #endif
   ::testing::InitGoogleTest(&argc, argv);
