@@ -39,6 +39,12 @@ elseif(VC_ZIG_TARGET MATCHES "-linux-")
   # CTest and gtest's test discovery run the test programs through the target's
   # runner (scripts/lib/target_runtime.sh: musl's loader, or qemu with the target's
   # C library); none for x86-64 glibc, whose programs run here as they are.
+  # musl's libc.so names itself libc.so in zig's link; musl systems (Alpine) call it
+  # libc.musl-<arch>.so.1, the name auditwheel's musllinux policy knows. musl's loader
+  # takes either for itself; CMakeLists.txt renames the dependency in what it links.
+  if(VC_ZIG_TARGET MATCHES "-musl")
+    set(VC_MUSL_LIBC "libc.musl-${CMAKE_SYSTEM_PROCESSOR}.so.1")
+  endif()
   if(DEFINED ENV{VC_TARGET_RUN} AND NOT "$ENV{VC_TARGET_RUN}" STREQUAL "")
     set(CMAKE_CROSSCOMPILING_EMULATOR "$ENV{VC_TARGET_RUN}")
   endif()

@@ -76,7 +76,9 @@ tag_and_audit() {
   "$VC_BIN/wheel" tags --remove --platform-tag "$plat" "$raw"/vellumcrest_core-*.whl >/dev/null
   mv "$raw"/vellumcrest_core-*"$plat".whl "$dist/"
   wheel=$(ls "$dist"/vellumcrest_core-*"$plat".whl)
-  "$PY" tools/audit_linux_wheel.py "$wheel" "$plat"
+  local ldpaths=()  # the target's C library, for auditwheel (the machine's is not it)
+  [ -z "$runner" ] || ldpaths=("$(echo "$(dirname "$runner")"/root/lib/"$arch"-linux-*)")
+  "$PY" tools/audit_linux_wheel.py "$wheel" "$plat" "${ldpaths[@]}"
 }
 
 run_ctest() {

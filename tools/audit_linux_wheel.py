@@ -6,14 +6,17 @@ and fails on any violation:
     (nothing grafted: every library is linked statically);
   - the module is built for the tag's architecture;
   - it needs the C library alone (glibc's libc, libm, libpthread, libdl, librt and
-    loader; musl's libc.so): no C++ runtime, libgcc_s or libraries of the build machine;
+    loader; musl's, by the name musl systems give it, libc.musl-<arch>.so.1): no C++ runtime, libgcc_s or libraries of the build machine;
   - for a manylinux_X_Y tag, no symbol version newer than GLIBC_X.Y, and none of
     libstdc++ (GLIBCXX, CXXABI) or libgcc (GCC);
   - it exports PyInit_vellumcrest_core and nothing else;
   - `auditwheel show` finds the wheel consistent with PLATFORM (or an older tag of its
     family, which implies it).
 
-  python tools/audit_linux_wheel.py WHEEL PLATFORM     (e.g. musllinux_1_2_aarch64)
+  python tools/audit_linux_wheel.py WHEEL PLATFORM [LDPATHS]   (e.g. musllinux_1_2_aarch64)
+LDPATHS: where the target's C library lives, for auditwheel (scripts/linux_wheels.sh
+passes the runner's root for a target other than x86-64 glibc; the machine's own
+libc.so is another library).
 Needs pyelftools and auditwheel (the build environment has both).
 """
 
@@ -33,14 +36,14 @@ MODULE = "vellumcrest_core.abi3.so"
 MACHINES = {"x86_64": "EM_X86_64", "aarch64": "EM_AARCH64"}
 GLIBC_LIBS = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1",
               "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"}
-MUSL_LIBS = {"libc.so"}
+MUSL_LIBS = {"libc.musl-x86_64.so.1", "libc.musl-aarch64.so.1"}
 
 
 def version_tuple(text):
     return tuple(int(p) for p in text.split("."))
 
 
-def audit(wheel_path, platform):
+def audit(wheel_path, platform, ldpaths=None):
     faults = []
     match = re.fullmatch(r"(manylinux_(\d+)_(\d+)|musllinux_(\d+)_(\d+))_(x86_64|aarch64)", platform)
     if not match:
@@ -94,7 +97,8 @@ def audit(wheel_path, platform):
         faults.append(f"exports {exports}, expected only PyInit_vellumcrest_core")
 
     auditwheel = os.path.join(sysconfig.get_path("scripts"), "auditwheel")
-    shown = subprocess.run([auditwheel, "show", wheel_path], capture_output=True, text=True)
+    shown = subprocess.run([auditwheel, "show", *(["--ldpaths", ldpaths] if ldpaths else []), wheel_path],
+                           capture_output=True, text=True)
     said = " ".join((shown.stdout + shown.stderr).split())
     # auditwheel names the oldest tag the wheel is consistent with: the wheel's own
     # tag, or an older one of the same family (the wheel then runs there too).
@@ -111,9 +115,9 @@ def audit(wheel_path, platform):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
-    faults = audit(sys.argv[1], sys.argv[2])
+    faults = audit(*sys.argv[1:])
     for fault in faults:
         print(f"audit_linux_wheel: {fault}", file=sys.stderr)
     sys.exit(1 if faults else 0)
