@@ -1,10 +1,10 @@
 # Sourced (after scripts/zig_env.sh, for VC_CACHE): how a program built for a Linux
 # zig target runs on this x86-64 machine, without installing anything:
 #   x86_64-linux-gnu.*     natively (the machine's glibc is newer than the target's)
-#   x86_64-linux-musl      through musl's own loader (Debian 12's musl, unpacked)
+#   x86_64-linux-musl      through musl's own loader (Debian 11's musl 1.2.2, unpacked)
 #   aarch64-linux-gnu.*    under qemu-aarch64-static (Debian 12's qemu-user-static,
 #                          unpacked) with Debian 11's arm64 glibc (2.31) as its root
-#   aarch64-linux-musl     under qemu-aarch64-static with Debian 12's arm64 musl
+#   aarch64-linux-musl     under qemu-aarch64-static with Debian 11's arm64 musl
 # The packages are downloaded once with dpkg's tools (scripts/lib/deb_source.sh:
 # deb_binary) into $VC_CACHE/runtime-<target>-r<recipe>/ and kept there.
 #
@@ -13,7 +13,7 @@
 #                             the program runs as it is; the program finds the
 #                             script in VC_TARGET_RUNNER, to start itself again
 vc_target_runner() {
-  local target=${1:?vc_target_runner TARGET} recipe=1 dir root qemu=""
+  local target=${1:?vc_target_runner TARGET} recipe=2 dir root qemu=""
   local arch=${target%%-*} libc
   case $target in
     x86_64-linux-gnu*) return 0 ;;
@@ -27,10 +27,13 @@ vc_target_runner() {
     (
       set -e
       rm -rf "$dir" && mkdir -p "$dir"
-      local debarch=arm64 release=bookworm packages
+      # Debian 11's C libraries, the oldest the archive serves: glibc 2.31, and musl
+      # 1.2.2 (Alpine 3.13's; musl binds every symbol at load time, so a program
+      # that runs with it needs nothing newer).
+      local debarch=arm64 release=bullseye packages
       [ "$arch" = x86_64 ] && debarch=amd64
       case $libc in
-        gnu) release=bullseye packages=(libc6) ;;  # the oldest glibc the archive serves
+        gnu) packages=(libc6) ;;
         musl) packages=(musl) ;;
       esac
       deb_binary "$dir/apt" "$release" "$debarch" "$root" "${packages[@]}"
