@@ -66,9 +66,14 @@ fi
 members_of() {  # the kept sources of one library (cryptopp, icu/common, icu/i18n), one per line
   grep "^$1/" "$members_file" | sed "s|^$1/||"
 }
+# ICU's sources that one platform alone needs (the list is written on Linux): on
+# Windows, its time-zone detection.
+icu_platform_members=()
+case $target in *-windows-*) icu_platform_members=(common/wintz.cpp) ;; esac
 stamp_of() {
   case $1 in
-    libcrypto++ | icu) echo "${versions[$1]} recipe ${recipes[$1]} members $members_key" ;;
+    libcrypto++) echo "${versions[$1]} recipe ${recipes[$1]} members $members_key" ;;
+    icu) echo "${versions[$1]} recipe ${recipes[$1]} members $members_key${icu_platform_members[*]:+ ${icu_platform_members[*]}}" ;;
     *) echo "${versions[$1]} recipe ${recipes[$1]}" ;;
   esac
 }
@@ -225,7 +230,8 @@ EOF
     if [ "$members_key" = full ]; then
       cp "$src/source/$lib/sources.txt" "$src/source/$lib/sources.kept.txt"
     else
-      members_of "icu/$lib" >"$src/source/$lib/sources.kept.txt"
+      { members_of "icu/$lib"; printf '%s\n' "${icu_platform_members[@]}" | sed -n "s|^$lib/||p"; } \
+        >"$src/source/$lib/sources.kept.txt"
     fi
   done
   cmake_build "$src/source"
