@@ -88,7 +88,7 @@ py_upstream=${py_debian%%-*}
 py_prefix=/opt/python3.11
 python_source() {  # directory: the tarball lands there
   DEB_SOURCE_UNPACK=0 deb_source "$scratch/python" bookworm "python3.11=$py_debian" >&2
-  cp "$scratch/python/src/python3.11_$py_upstream.orig.tar."* "$1/"
+  cp "$scratch/python/src/python3.11_$py_upstream.orig.tar."[gx]z "$1/"
 }
 # configure's options for both roots; the one test module the suite uses is added
 # by Modules/Setup.local (--disable-test-modules also leaves out the stdlib's tests).
@@ -157,6 +157,7 @@ bullseye_root() {
   local base
   base=$(pristine bullseye "" "$packages")
   derived_root bullseye-python "$base" "set -e
+apt-get clean  # debootstrap's downloads
 # CPython $py_upstream (Debian 12's python3.11 $py_debian)
 mkdir -p /tmp/build && cd /tmp/build
 tar -xf /tmp/input/python3.11_$py_upstream.orig.tar.*
@@ -188,7 +189,7 @@ musl_fetch() {  # directory
   local p
   for p in "${!musl_sources[@]}"; do
     DEB_SOURCE_UNPACK=0 deb_source "$scratch/musl-$p" bookworm "$p=${musl_sources[$p]}" >&2
-    cp "$scratch/musl-$p"/src/*.orig.tar.* "$1/"
+    find "$scratch/musl-$p/src" -name '*.orig.tar.*' ! -name '*.asc' -exec cp {} "$1/" \;
   done
   python_source "$1"
 }
@@ -278,7 +279,7 @@ musl_root() {
     root=$work/make-musl-python
     echo "linux_roots: building musl's CPython ($sources)" >&2
     local base
-    base=$(pristine bookworm "" gcc,make,musl-tools,perl,pkg-config,linux-libc-dev,xz-utils,binutils)
+    base=$(pristine bookworm "" gcc,make,musl-tools,perl,pkg-config,linux-libc-dev,xz-utils,lbzip2,binutils)
     new_root "" "$root" "$base"
     mkdir -p "$root/tmp/input"
     musl_fetch "$root/tmp/input"
@@ -287,6 +288,8 @@ musl_root() {
     roots_unmount
     tar -C "$root/stage" --numeric-owner -cf "$tar.part" . && mv "$tar.part" "$tar"
     remove_root "$root"
+    # The build root is needed again only for a new recipe (about a minute).
+    rm -f "$base"
     find "$work" -maxdepth 1 -name 'musl-python-*.tar' ! -path "$tar" -delete
   fi
   step_done "musl's CPython ready"

@@ -1,5 +1,5 @@
 # Sourced by the scripts that work in throwaway Debian roots (check_fresh_debian.sh,
-# arm64.sh): minimal roots made once with debootstrap and kept as tarballs, unpacked
+# arm64.sh, debian_pythons.sh, linux_roots.sh): minimal roots made once with debootstrap and kept as tarballs, unpacked
 # afresh for every use, with /proc, /dev, DNS and the machine's pip configuration.
 #
 # The sourcing script sets `work` (the directory that keeps the tarballs, with a
@@ -99,6 +99,8 @@ pristine() {  # release [arch [packages]]
         && chroot "$work/boot-$name" /debootstrap/debootstrap --second-stage; } >"$log" 2>&1 \
         || die "debootstrap $rel ($arch) failed (see $log)"
     fi
+    # The downloaded packages are installed: the tar needs no copy of them.
+    rm -f "$work/boot-$name"/var/cache/apt/archives/*.deb
     tar -C "$work/boot-$name" --numeric-owner -cf "$tar.part" . && mv "$tar.part" "$tar"
     rm -rf "$work/boot-$name"
   fi
