@@ -2,17 +2,21 @@
 # The whole Python suite with a Linux wheel built for an older or another C library,
 # in a root where that is the only C library there is:
 #
-#   sudo bash scripts/linux_roots.sh bullseye WHEEL_OR_DIR
+#   sudo bash scripts/linux_roots.sh [--probe DIR] bullseye WHEEL_OR_DIR
 #       the manylinux_2_28 wheel under CPython 3.11 in a Debian 11 (bullseye) root:
 #       glibc 2.31, the oldest Debian release the archive still serves, near the
 #       wheel's floor of 2.28
-#   sudo bash scripts/linux_roots.sh musl WHEEL_OR_DIR
+#   sudo bash scripts/linux_roots.sh [--probe DIR] musl WHEEL_OR_DIR
 #       the musllinux_1_2 wheel under CPython 3.11 built against musl, in a root that
 #       holds musl's loader, that interpreter and the test dependencies' musllinux
 #       wheels, and no glibc (nor a shell: the script drives the root through Python)
 #
 # WHEEL_OR_DIR is the wheel, or a directory that holds one (dist/manylinux/,
-# dist/musllinux/); --make only makes the root (or finds it made). Before the suite, the wheel itself is checked on the machine:
+# dist/musllinux/); --make only makes the root (or finds it made). DIR is the wheel's
+# build directory (or any that holds them): the test-only probe module
+# (vc_frame_probe*.so) and the JSON call surface (libvc_call.so) built for the same
+# target, self-contained as the wheel is; they are copied into the root, and the
+# frame and call-surface tests run with them (without --probe they skip). Before the suite, the wheel itself is checked on the machine:
 # auditwheel must find it consistent with its own tag or an older one; it may need
 # only the C library (bullseye: libc, libm, libpthread, libdl and the loader, with
 # no symbol version above GLIBC_2.28, nor any of libstdc++ or libgcc_s; musl: libc
@@ -42,11 +46,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
 source scripts/lib/deb_source.sh
+probe="" probe_env=()
+if [ "${1:-}" = --probe ]; then probe=${2:?--probe needs a directory}; shift 2; fi
 kind=${1:-} wheel=${2:-}
 case $kind in
   bullseye) wheel_tag=manylinux_2_28_x86_64 ;;
   musl) wheel_tag=musllinux_1_2_x86_64 ;;
-  *) echo "usage: sudo bash scripts/linux_roots.sh bullseye|musl WHEEL_OR_DIR" >&2; exit 2 ;;
+  *) echo "usage: sudo bash scripts/linux_roots.sh [--probe DIR] bullseye|musl WHEEL_OR_DIR" >&2; exit 2 ;;
 esac
 [ -n "$wheel" ] || { echo "linux_roots: name the $wheel_tag wheel or its directory (or --make)" >&2; exit 2; }
 work=${VC_LINUX_ROOTS_DIR:-/var/cache/vellumcrest/linux-roots}
@@ -81,14 +87,22 @@ if [ "$wheel" != --make ]; then
 fi
 
 # CPython's source: Debian 12's python3.11 (the version scripts/windows.sh takes its
-# headers from), the upstream tarball without Debian's patches (they assume Debian's
-# own layout).
+# headers from), the upstream tarball with only those of Debian's patches that fix
+# crashes and deadlocks (later 3.11 releases have them; without the first, an
+# interpreter that used threading.local in a thread hangs at exit, as the suite's
+# did). The others assume Debian's own layout.
 py_debian=3.11.2-6+deb12u8
 py_upstream=${py_debian%%-*}
+py_patches="shutdown-deadlock.diff frame_dealloc-crash.diff relfile-nullptr-dereference.patch"
 py_prefix=/opt/python3.11
-python_source() {  # directory: the tarball lands there
+python_source() {  # directory: the patched tree lands there as Python-<version>
+  local p
   DEB_SOURCE_UNPACK=0 deb_source "$scratch/python" bookworm "python3.11=$py_debian" >&2
-  cp "$scratch/python/src/python3.11_$py_upstream.orig.tar."[gx]z "$1/"
+  tar -xf "$scratch/python/src/python3.11_$py_upstream.orig.tar."[gx]z -C "$1"
+  tar -xf "$scratch/python/src/python3.11_$py_debian.debian.tar.xz" -C "$scratch/python"
+  for p in $py_patches; do
+    patch -s -p1 -d "$1/Python-$py_upstream" <"$scratch/python/debian/patches/$p" || return 1
+  done
 }
 # configure's options for both roots; the one test module the suite uses is added
 # by Modules/Setup.local (--disable-test-modules also leaves out the stdlib's tests).
@@ -140,7 +154,7 @@ wheel_checks() {
       musl)
         [ -z "$versions" ] || die "${so##*/} references versioned symbols ($versions): musl has none" ;;
     esac
-    exported=$(readelf --dyn-syms -W "$so" | awk '$7 != "UND" && $5 != "LOCAL" && $8 != "" { sub(/@.*/, "", $8); print $8 }' | sort -u | xargs)
+    exported=$(readelf --dyn-syms -W "$so" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $8 != "" { sub(/@.*/, "", $8); print $8 }' | sort -u | xargs)
     [ "$exported" = PyInit_vellumcrest_core ] || die "${so##*/} exports more than its init function: $exported"
   done < <(find "$scratch/wheel" -name '*.so*' -type f -print0)
   ((count)) || die "no shared object in the wheel"
@@ -158,15 +172,13 @@ bullseye_root() {
   base=$(pristine bullseye "" "$packages")
   derived_root bullseye-python "$base" "set -e
 apt-get clean  # debootstrap's downloads
-# CPython $py_upstream (Debian 12's python3.11 $py_debian)
-mkdir -p /tmp/build && cd /tmp/build
-tar -xf /tmp/input/python3.11_$py_upstream.orig.tar.*
-cd Python-$py_upstream
+# CPython $py_upstream (Debian 12's python3.11 $py_debian, with $py_patches)
+cd /tmp/input/Python-$py_upstream
 $py_setup_local
 nice ./configure -q $py_configure
 nice make -s -j2
 nice make -s -j2 install
-cd / && rm -rf /tmp/build
+cd /
 $py_prefix/bin/python3.11 -c 'import $py_modules, sqlite3, uuid'" python_source
   # The test extras, wheels only (a version with no wheel for glibc 2.31 would be
   # built from its source otherwise: that is not what a user's pip does either);
@@ -228,7 +240,7 @@ nice make -j2 && make install
 unpack "openssl_*.orig.tar.*" "openssl-*"
 nice ./Configure linux-x86_64 --prefix=$deps --libdir=lib no-shared no-tests no-afalgeng -fPIC
 nice make -j2 build_libs && make install_dev
-unpack "python3.11_*.orig.tar.*" "Python-*"
+cd /tmp/input/Python-*
 PY_SETUP_LOCAL
 nice ./configure -q --build=x86_64-pc-linux-musl --host=x86_64-pc-linux-musl PY_CONFIGURE --with-openssl=$deps
 nice make -s -j2 && nice make -s -j2 install
@@ -263,15 +275,17 @@ musl_build=${musl_build//PY_MODULES/$py_modules}
 # Runs a program in the musl root (which has no shell and no env), with a clean
 # environment; pip sees no configuration of the machine's (its installs are offline).
 in_musl_root() {  # root program [arguments]
-  local root=$1; shift
+  local root=$1 chroot
+  shift
+  chroot=$(command -v chroot)  # (the machine's: PATH below is the root's)
   env -i HOME=/root USER=root LOGNAME=root TERM=dumb LANG=C.UTF-8 PATH=/opt/venv/bin:$py_prefix/bin \
-    PIP_CONFIG_FILE=/dev/null PIP_DISABLE_PIP_VERSION_CHECK=1 ${CI:+CI=$CI} chroot "$root" "$@"
+    PIP_CONFIG_FILE=/dev/null PIP_DISABLE_PIP_VERSION_CHECK=1 ${CI:+CI=$CI} "${probe_env[@]}" "$chroot" "$root" "$@"
 }
 
 musl_root() {
   local sources="" p tar root
   for p in $(printf '%s\n' "${!musl_sources[@]}" | sort); do sources+="$p=${musl_sources[$p]} "; done
-  sources+="python3.11=$py_debian"
+  sources+="python3.11=$py_debian ($py_patches)"
   # The interpreter's root: made in a Debian 12 build root, kept under a name that
   # changes with the sources and the recipe.
   tar=$work/musl-python-$(printf '%s\n%s\n%s' "$sources" "$musl_recipe" "$musl_build" | sha256sum | cut -c1-12).tar
@@ -347,10 +361,21 @@ mkdir -p "$root/root/vc" "$root/root/wheel"
 git ls-files -z -c -o --exclude-standard | tar --null -T - -cf - | tar -C "$root/root/vc" -xf -
 cp "$wheel" "$root/root/wheel/"
 w=$(basename "$wheel")
+# VC_REQUIRE_PROBE: a probe that does not load fails the frame tests.
+if [ -n "$probe" ]; then
+  probes=("$probe"/vc_frame_probe*.abi3.so)
+  [ -f "${probes[0]}" ] || die "no vc_frame_probe*.abi3.so in $probe"
+  mkdir -p "$root/root/probe"
+  cp "${probes[0]}" "$root/root/probe/"
+  [ ! -f "$probe/libvc_call.so" ] || cp "$probe/libvc_call.so" "$root/root/probe/"
+  echo "linux_roots: the frame tests with $(ls "$root/root/probe" | xargs) from $probe"
+  probe_env=(VC_PROBE_DIR=/root/probe VC_REQUIRE_PROBE=1)
+fi
 case $kind in
   bullseye)
     in_root "$root" "set -e
       ${CI:+export CI=$CI}
+      ${probe:+export ${probe_env[*]}}
       py=/opt/venv/bin/python
       echo \"== CPython \$(\$py -c 'import sys; print(sys.version.split()[0])') on Debian \$(cat /etc/debian_version), \$(ldd --version | head -1): $w ==\"
       \$py -m pip install -q --disable-pip-version-check --force-reinstall --no-deps /root/wheel/$w
