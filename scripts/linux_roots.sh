@@ -14,27 +14,32 @@
 # WHEEL_OR_DIR is the wheel, or a directory that holds one (dist/manylinux/,
 # dist/musllinux/); --make only makes the root (or finds it made). DIR is the wheel's
 # build directory (or any that holds them): the test-only probe module
-# (vc_frame_probe*.so) and the JSON call surface (libvc_call.so) built for the same
-# target, self-contained as the wheel is; they are copied into the root, and the
-# frame and call-surface tests run with them (without --probe they skip). Before the suite, the wheel itself is checked on the machine:
-# auditwheel must find it consistent with its own tag or an older one; it may need
-# only the C library (bullseye: libc, libm, libpthread, libdl and the loader, with
-# no symbol version above GLIBC_2.28, nor any of libstdc++ or libgcc_s; musl: libc
-# alone); and it exports nothing but the module's init function (the root of the
-# musl run has no nm, so the suite's own check of that skips there).
+# (vc_frame_probe*.abi3.so) and the JSON call surface (libvc_call.so) built for the
+# same target, self-contained as the wheel is; they are copied into the root and the
+# frame and call-surface tests run with them (without --probe they skip).
 #
-# Both interpreters are CPython 3.11.2, from the upstream tarball of Debian 12's
-# python3.11 (the oldest version the abi3 wheel serves), built cheaply: no PGO or
-# LTO, -j2 under nice, no test modules but _testcapi (the subinterpreter test runs
-# with it). bullseye: built inside the root with the release's gcc and -dev
-# packages, then a virtual environment with pyproject's test extras from PyPI
-# (wheels only). musl: zlib, bzip2, xz, libffi and OpenSSL from Debian 12's sources
-# and then CPython, all built with Debian 12's musl-gcc (musl 1.2.3) in a Debian 12
-# build root that has no glibc headers, the libraries static; the musl root gets
-# musl's loader and libc, that interpreter, and a virtual environment with the test
-# extras as musllinux wheels downloaded on the machine (pip download --platform) and
-# installed offline. pip in the root must itself see the musllinux tags (it reads the
-# interpreter's loader), which the script checks.
+# Before the suite, the wheel itself is checked on the machine: auditwheel must find
+# it consistent with its own tag or an older one; it may need only the C library
+# (bullseye: libc, libm, libpthread, libdl and the loader, no symbol version above
+# GLIBC_2.28 and none of libstdc++ or libgcc_s; musl: libc alone); and it exports
+# nothing but the module's init function (the musl root has no nm, so the suite's own
+# check of that skips there).
+#
+# Both interpreters are CPython 3.11.2 (the oldest version the abi3 wheel serves),
+# from the upstream tarball of Debian 12's python3.11 with Debian's crash and
+# deadlock fixes, built cheaply: no PGO or LTO, -j2 under nice, no test modules but
+# _testcapi (the subinterpreter test uses it). bullseye: built inside the root with
+# the release's gcc 10 and -dev packages, then a virtual environment with
+# pyproject's test extras from PyPI (wheels only), binutils and perl (the nm and
+# the vector generator's tests). musl: zlib, bzip2, xz, libffi and OpenSSL from
+# Debian 12's sources and then CPython, all built with Debian 12's musl-gcc (musl
+# 1.2.3) in a Debian 12 build root that has no glibc headers, the libraries static;
+# the musl root gets musl's loader and libc, that interpreter, and a virtual
+# environment with the test extras as musllinux wheels downloaded on the machine
+# (pip download --platform) and installed offline. pip in the root must itself see
+# the musllinux tags (it reads the interpreter's loader), which the script checks.
+# A test extra without a musllinux (or pure) wheel stops the script; today every
+# one has one.
 #
 # The roots are made once (scripts/lib/roots.sh) and kept as tarballs in
 # VC_LINUX_ROOTS_DIR (default /var/cache/vellumcrest/linux-roots) under names that
@@ -192,6 +197,11 @@ $py_prefix/bin/python3.11 -m venv /opt/venv
 
 # ---- musl -----------------------------------------------------------------------
 
+# musl itself: 1.2.5 from Debian 13's source, the version of the Alpine releases
+# that musllinux_1_2 wheels are built on. Debian 12's own musl (1.2.3) cannot load
+# them all: it lacks the packed relative relocations (DT_RELR, musl 1.2.4) that the
+# libraries numpy bundles from Alpine use, and numpy crashed at import there.
+musl_debian=1.2.5-3.1~deb13u1
 # The libraries of the musl interpreter: Debian 12's sources (the upstream tarballs),
 # static, position-independent (they are linked into the extension modules).
 declare -A musl_sources=([zlib]=1:1.2.13.dfsg-1 [bzip2]=1.0.8-5 [xz-utils]=5.4.1-1+deb12u1
@@ -199,32 +209,40 @@ declare -A musl_sources=([zlib]=1:1.2.13.dfsg-1 [bzip2]=1.0.8-5 [xz-utils]=5.4.1
 musl_recipe=1  # raise when the build below changes in a way its text does not show
 musl_fetch() {  # directory
   local p
+  DEB_SOURCE_UNPACK=0 deb_source "$scratch/musl" trixie "musl=$musl_debian" >&2
+  find "$scratch/musl/src" -name '*.orig.tar.*' ! -name '*.asc' -exec cp {} "$1/" \;
   for p in "${!musl_sources[@]}"; do
     DEB_SOURCE_UNPACK=0 deb_source "$scratch/musl-$p" bookworm "$p=${musl_sources[$p]}" >&2
     find "$scratch/musl-$p/src" -name '*.orig.tar.*' ! -name '*.asc' -exec cp {} "$1/" \;
   done
   python_source "$1"
 }
-# Run inside the Debian 12 build root. The compiler is musl-gcc behind a wrapper that
-# names musl's multiarch directory (configure and CPython's setup.py ask gcc, which
-# would name glibc's); the build root has no glibc headers at all, so nothing of
-# glibc can slip in. The kernel's headers (linux-libc-dev) sit beside the
-# libraries' for the features that use them (as on a musl distribution). The
-# result is staged in /stage: the musl root.
+# Run inside the Debian 12 build root, which has gcc but no C library headers at all
+# (no libc6-dev), so nothing of glibc can slip in. musl goes where a musl
+# distribution has it (the loader /lib/ld-musl-x86_64.so.1 is its libc.so), with
+# its musl-gcc wrapper; everything else is compiled by that wrapper behind one
+# more, which names musl's multiarch directory (configure and CPython's setup.py
+# ask gcc, which would name glibc's). The kernel's headers (linux-libc-dev) sit
+# beside the libraries' for the features that use them (as on a musl
+# distribution). The result is staged in /stage: the musl root.
 musl_build='set -e
-deps=/opt/musl-deps
+deps=/opt/musl-deps musl=/opt/musl
 mkdir -p /usr/local/bin $deps/include $deps/lib /tmp/build
+unpack() { cd /tmp/build && tar -xf /tmp/input/$1 && cd $2; }
+unpack "musl_*.orig.tar.*" "musl-*"
+nice ./configure --prefix=$musl --syslibdir=/lib --enable-wrapper=gcc >/dev/null
+nice make -j2 && make install
+cp COPYRIGHT /tmp/musl-COPYRIGHT
 cat >/usr/local/bin/musl-cc <<"EOF"
 #!/bin/sh
 case " $* " in *" -print-multiarch "* | *" --print-multiarch "*) echo x86_64-linux-musl; exit 0 ;; esac
-exec musl-gcc "$@"
+exec /opt/musl/bin/musl-gcc "$@"
 EOF
 chmod +x /usr/local/bin/musl-cc
 cp -r /usr/include/linux /usr/include/asm-generic $deps/include/
 cp -r /usr/include/x86_64-linux-gnu/asm $deps/include/
 export CC=musl-cc CFLAGS="-O2 -fPIC" CPPFLAGS="-I$deps/include" LDFLAGS="-L$deps/lib"
 export PKG_CONFIG_LIBDIR=$deps/lib/pkgconfig PKG_CONFIG_PATH=
-unpack() { cd /tmp/build && tar -xf /tmp/input/$1 && cd $2; }
 unpack "zlib_*.orig.tar.*" "zlib-*"
 nice ./configure --prefix=$deps --static && nice make -j2 && make install
 unpack "bzip2_*.orig.tar.*" "bzip2-*"
@@ -257,16 +275,15 @@ for f in $py $(find PY_PREFIX -name "*.so"); do
 done
 rm -rf /tmp/build
 st=/stage
-mkdir -p $st/lib/x86_64-linux-musl $st/etc $st/opt $st/root $st/proc $st/dev $st/tmp $st/usr/share/licenses/musl
+mkdir -p $st/lib $st/etc $st/opt $st/root $st/proc $st/dev $st/tmp $st/usr/share/licenses/musl
 chmod 1777 $st/tmp && chmod 700 $st/root
-cp /lib/x86_64-linux-musl/libc.so $st/lib/x86_64-linux-musl/
-ln -s x86_64-linux-musl/libc.so $st/lib/ld-musl-x86_64.so.1
-cp /etc/ld-musl-x86_64.path $st/etc/
-cp /usr/share/doc/musl/copyright $st/usr/share/licenses/musl/
+cp $musl/lib/libc.so $st/lib/ld-musl-x86_64.so.1
+ln -s ld-musl-x86_64.so.1 $st/lib/libc.musl-x86_64.so.1
+cp /tmp/musl-COPYRIGHT $st/usr/share/licenses/musl/COPYRIGHT
 cp -a PY_PREFIX $st/opt/
 printf "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/false\n" >$st/etc/passwd
 printf "root:x:0:\nnogroup:x:65534:\n" >$st/etc/group
-echo "musl $(dpkg-query -W -f="\${Version}" musl); CPython '"$py_upstream"'" >$st/etc/vc-musl-root'
+echo "musl '"$musl_debian"'; CPython '"$py_upstream"'" >$st/etc/vc-musl-root'
 musl_build=${musl_build//PY_SETUP_LOCAL/$py_setup_local}
 musl_build=${musl_build//PY_CONFIGURE/$py_configure}
 musl_build=${musl_build//PY_PREFIX/$py_prefix}
@@ -284,6 +301,7 @@ in_musl_root() {  # root program [arguments]
 
 musl_root() {
   local sources="" p tar root
+  sources="musl=$musl_debian "
   for p in $(printf '%s\n' "${!musl_sources[@]}" | sort); do sources+="$p=${musl_sources[$p]} "; done
   sources+="python3.11=$py_debian ($py_patches)"
   # The interpreter's root: made in a Debian 12 build root, kept under a name that
@@ -293,7 +311,7 @@ musl_root() {
     root=$work/make-musl-python
     echo "linux_roots: building musl's CPython ($sources)" >&2
     local base
-    base=$(pristine bookworm "" gcc,make,musl-tools,perl,pkg-config,linux-libc-dev,xz-utils,lbzip2,binutils)
+    base=$(pristine bookworm "" gcc,make,perl,pkg-config,linux-libc-dev,xz-utils,lbzip2,binutils)
     new_root "" "$root" "$base"
     mkdir -p "$root/tmp/input"
     musl_fetch "$root/tmp/input"
