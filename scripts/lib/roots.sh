@@ -1,6 +1,7 @@
 # Sourced by the scripts that work in throwaway Debian roots (check_fresh_debian.sh,
-# arm64.sh, debian_pythons.sh, linux_roots.sh): minimal roots made once with debootstrap and kept as tarballs, unpacked
-# afresh for every use, with /proc, /dev, DNS and the machine's pip configuration.
+# arm64.sh, debian_pythons.sh, linux_roots.sh): minimal roots made once with
+# debootstrap and kept as tarballs, unpacked afresh for every use, with /proc, /dev,
+# DNS and the machine's pip configuration.
 #
 # The sourcing script sets `work` (the directory that keeps the tarballs, with a
 # logs/ directory in it) and defines `die MESSAGE` (prints and exits), then calls
