@@ -146,7 +146,7 @@ wheel_checks() {
     bad=""
     for lib in $needed; do [[ $allowed == *" $lib "* ]] || bad+=" $lib"; done
     [ -z "$bad" ] || die "${so##*/} needs libraries beyond the C library:$bad"
-    versions=$(readelf --dyn-syms -W "$so" | grep -o '@[A-Z_]*[0-9][0-9.]*' | sed 's/^@//' | sort -u | xargs)
+    versions=$(readelf --dyn-syms -W "$so" | { grep -o '@[A-Z_]*[0-9][0-9.]*' || true; } | sed 's/^@//' | sort -u | xargs)
     case $kind in
       bullseye)
         for v in $versions; do
@@ -203,9 +203,10 @@ $py_prefix/bin/python3.11 -m venv /opt/venv
 # libraries numpy bundles from Alpine use, and numpy crashed at import there.
 musl_debian=1.2.5-3.1~deb13u1
 # The libraries of the musl interpreter: Debian 12's sources (the upstream tarballs),
-# static, position-independent (they are linked into the extension modules).
+# static, position-independent (they are linked into the extension modules). SQLite
+# too: mypy keeps its cache in it (the stub tests run mypy).
 declare -A musl_sources=([zlib]=1:1.2.13.dfsg-1 [bzip2]=1.0.8-5 [xz-utils]=5.4.1-1+deb12u1
-  [libffi]=3.4.4-1 [openssl]=3.0.20-1~deb12u2)
+  [libffi]=3.4.4-1 [openssl]=3.0.20-1~deb12u2 [sqlite3]=3.40.1-2+deb12u2)
 musl_recipe=1  # raise when the build below changes in a way its text does not show
 musl_fetch() {  # directory
   local p
@@ -258,12 +259,16 @@ nice make -j2 && make install
 unpack "openssl_*.orig.tar.*" "openssl-*"
 nice ./Configure linux-x86_64 --prefix=$deps --libdir=lib no-shared no-tests no-afalgeng -fPIC
 nice make -j2 build_libs && make install_dev
+unpack "sqlite3_*.orig.tar.*" "sqlite3-*"  # (its amalgamation is made by tclsh)
+nice ./configure -q --prefix=$deps --disable-shared --with-pic --disable-tcl --disable-readline
+nice make -j2 libsqlite3.la sqlite3.h sqlite3.pc && make lib_install
+cp sqlite3.h src/sqlite3ext.h $deps/include/ && cp sqlite3.pc $deps/lib/pkgconfig/
 cd /tmp/input/Python-*
 PY_SETUP_LOCAL
 nice ./configure -q --build=x86_64-pc-linux-musl --host=x86_64-pc-linux-musl PY_CONFIGURE --with-openssl=$deps
 nice make -s -j2 && nice make -s -j2 install
 py=PY_PREFIX/bin/python3.11
-$py -c "import PY_MODULES, sys, sysconfig
+$py -c "import PY_MODULES, sqlite3, sys, sysconfig
 assert sysconfig.get_config_var(\"EXT_SUFFIX\") == \".cpython-311-x86_64-linux-musl.so\", sysconfig.get_config_var(\"EXT_SUFFIX\")
 import _hashlib  # OpenSSL behind hashlib
 "
@@ -311,7 +316,7 @@ musl_root() {
     root=$work/make-musl-python
     echo "linux_roots: building musl's CPython ($sources)" >&2
     local base
-    base=$(pristine bookworm "" gcc,make,perl,pkg-config,linux-libc-dev,xz-utils,lbzip2,binutils)
+    base=$(pristine bookworm "" gcc,make,perl,tcl,pkg-config,linux-libc-dev,xz-utils,lbzip2,binutils)
     new_root "" "$root" "$base"
     mkdir -p "$root/tmp/input"
     musl_fetch "$root/tmp/input"
