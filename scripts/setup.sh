@@ -33,6 +33,11 @@
 #                                    bz2, lzma, sqlite3, uuid)
 #   bash scripts/setup.sh debian-pythons also debootstrap (scripts/debian_pythons.sh: Debian
 #                                    sid's CPython 3.14 and 3.15 live in a root of their own)
+#   bash scripts/setup.sh linux-roots  also debootstrap, git and dpkg-dev (with patch:
+#                                    scripts/linux_roots.sh applies Debian's fixes to CPython's
+#                                    source; the Linux wheels in a Debian 11 root and in a musl
+#                                    root, where everything else they use is built or installed;
+#                                    auditwheel and pip come from the build environment)
 #
 # As root it installs missing Debian packages with apt-get; otherwise it names them
 # and stops.
@@ -138,6 +143,7 @@ for feature in "$@"; do
     test) test_deps ;;
     arm64) apt_install debootstrap git ;;  # scripts/arm64.sh: everything else lives in its roots
     debian-pythons) apt_install debootstrap git ;;  # git: the root gets the checkout's files by git
+    linux-roots) apt_install debootstrap git dpkg-dev ;;  # dpkg-dev: Debian's source tools, and patch
     zig) want_zig ;;
     windows)
       want_zig
@@ -147,6 +153,6 @@ for feature in "$@"; do
       "$PY" -m pip install -q --disable-pip-version-check pefile
       ;;
     freethreaded) apt_install make xz-utils libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev uuid-dev ;;
-    *) echo "setup: unknown feature $feature (known: clang test zig windows freethreaded arm64 debian-pythons)" >&2; exit 2 ;;
+    *) echo "setup: unknown feature $feature (known: clang test zig windows freethreaded arm64 debian-pythons linux-roots)" >&2; exit 2 ;;
   esac
 done

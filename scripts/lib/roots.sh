@@ -1,6 +1,7 @@
 # Sourced by the scripts that work in throwaway Debian roots (check_fresh_debian.sh,
-# arm64.sh): minimal roots made once with debootstrap and kept as tarballs, unpacked
-# afresh for every use, with /proc, /dev, DNS and the machine's pip configuration.
+# arm64.sh, debian_pythons.sh, linux_roots.sh): minimal roots made once with
+# debootstrap and kept as tarballs, unpacked afresh for every use, with /proc, /dev,
+# DNS and the machine's pip configuration.
 #
 # The sourcing script sets `work` (the directory that keeps the tarballs, with a
 # logs/ directory in it) and defines `die MESSAGE` (prints and exits), then calls
@@ -99,6 +100,8 @@ pristine() {  # release [arch [packages]]
         && chroot "$work/boot-$name" /debootstrap/debootstrap --second-stage; } >"$log" 2>&1 \
         || die "debootstrap $rel ($arch) failed (see $log)"
     fi
+    # The downloaded packages are installed: the tar needs no copy of them.
+    rm -f "$work/boot-$name"/var/cache/apt/archives/*.deb
     tar -C "$work/boot-$name" --numeric-owner -cf "$tar.part" . && mv "$tar.part" "$tar"
     rm -rf "$work/boot-$name"
   fi
@@ -155,18 +158,25 @@ in_root() {  # runs a shell command in the root as root, with a login's clean en
 # The tar of a root made from another tar by a shell command run inside it, made
 # once and kept under a name that changes with the base and the command; its path
 # goes into `root_tar` (not printed: the root is mounted while it is made, and a
-# failure must leave through the caller's trap).
-derived_root() {  # name base-tar command
-  local name=$1 base=$2 cmd=$3 tar root
+# failure must leave through the caller's trap). A fill function, when given, is
+# called with a directory that then appears as /tmp/input while the command runs
+# (sources fetched on the machine, only when the root is made; the command names
+# their versions, so that a new version makes a new root); it is removed after.
+derived_root() {  # name base-tar command [fill-function]
+  local name=$1 base=$2 cmd=$3 fill=${4:-} tar root
   tar=$work/$name-$(printf '%s\n%s' "$(basename "$base")" "$cmd" | sha256sum | cut -c1-12).tar
   if [ ! -f "$tar" ]; then
     root=$work/make-$name
     echo "${0##*/}: making the $name root" >&2
     new_root "" "$root" "$base"
+    if [ -n "$fill" ]; then
+      mkdir -p "$root/tmp/input"
+      "$fill" "$root/tmp/input" || die "could not fetch the input of the $name root"
+    fi
     in_root "$root" "$cmd" >"$work/logs/make-$name.log" 2>&1 \
       || die "making the $name root failed (see $work/logs/make-$name.log)"
     roots_unmount
-    rm -f "$root/etc/resolv.conf"
+    rm -rf "$root/etc/resolv.conf" "$root/tmp/input"
     tar -C "$root" --numeric-owner -cf "$tar.part" . && mv "$tar.part" "$tar"
     remove_root "$root"
     # Older versions of the same root are of no more use.
