@@ -404,7 +404,7 @@ case $kind in
       \$py -m pip install -q --disable-pip-version-check --force-reinstall --no-deps /root/wheel/$w
       cd /root/vc/tests
       \$py -c 'import vellumcrest_core as m; print(\"linux_roots: imported\", m.__file__)'
-      \$py -m pytest -q -rs -p no:cacheprovider ."
+      \$py -m pytest -q -rs -p no:cacheprovider $(vc_pytest_jobs) ."
     ;;
   musl)
     py=/opt/venv/bin/python
@@ -419,8 +419,8 @@ case $kind in
     in_musl_root "$root" $py -c 'import os, runpy, sys
 os.chdir("/root/vc/tests")
 sys.path.insert(0, os.getcwd())
-sys.argv = ["pytest", "-q", "-rs", "-p", "no:cacheprovider", "."]
-runpy.run_module("pytest", run_name="__main__", alter_sys=True)'
+sys.argv = ["pytest", "-q", "-rs", "-p", "no:cacheprovider", *sys.argv[1:], "."]
+runpy.run_module("pytest", run_name="__main__", alter_sys=True)' $(vc_pytest_jobs)
     ;;
 esac
 step_done "the suite"
