@@ -108,13 +108,13 @@ for step in "${expanded[@]}"; do
       bash scripts/setup.sh zig linux-roots arm64
       manylinux_x86
       bash scripts/linux_wheels.sh manylinux aarch64
-      bash scripts/linux_roots.sh bullseye dist/manylinux
+      bash scripts/linux_roots.sh --probe build/manylinux-x86_64 bullseye dist/manylinux
       bash scripts/arm64.sh
       ;;
     musllinux)
       bash scripts/setup.sh zig linux-roots
       bash scripts/linux_wheels.sh musllinux x86_64 aarch64
-      bash scripts/linux_roots.sh musl dist/musllinux
+      bash scripts/linux_roots.sh --probe build/musllinux-x86_64 musl dist/musllinux
       ;;
     windows)
       bash scripts/setup.sh windows
