@@ -65,6 +65,10 @@ die() { echo "linux_roots: $*" >&2; exit 2; }
 source scripts/lib/roots.sh
 roots_init bookworm bullseye
 "$PY" -c '' 2>/dev/null || die "no build environment ($PY): bash scripts/setup.sh linux-roots"
+# One run of a kind at a time: runs share the roots' names (and a root that another
+# run has mounted cannot be removed).
+exec 9>"$work/$kind.lock"
+flock -n 9 || { echo "linux_roots: waiting for another $kind run to finish"; flock 9; }
 finish() {
   roots_unmount
   [ -n "${VC_KEEP_ROOTS:-}" ] || { local r; for r in "${created[@]}"; do remove_root "$r"; done; }
