@@ -202,10 +202,11 @@ X86Units read_x86_units() {
   return units;
 }
 
-const X86Units& x86_units() {
-  static const X86Units units = read_x86_units();
-  return units;
-}
+// Read when the library loads, before any thread of ours exists: no lock to take on
+// the first call, none a fork could leave held.
+const X86Units g_x86_units = read_x86_units();
+
+const X86Units& x86_units() { return g_x86_units; }
 
 #endif
 
