@@ -15,14 +15,12 @@
 #     fuzz [SECONDS] every fuzz target for SECONDS (default 10)
 #     asan           CTest and the whole suite under AddressSanitizer and UBSan
 #     tsan           the thread tests under ThreadSanitizer
-#     manylinux      the manylinux_2_28 wheels (x86-64, aarch64), cross-built with zig;
-#                    CTest natively and under qemu; the whole suite with the x86-64
-#                    one in a Debian 11 root with a CPython 3.11 built there; the
-#                    vectors through the aarch64 one in an arm64 Debian 12 root under
-#                    qemu (root; the roots and libraries are made once, then cached)
-#     musllinux      the musllinux_1_2 wheels (x86-64, aarch64), cross-built with zig;
-#                    CTest through musl's loader and under qemu; the whole suite with
-#                    the x86-64 one in a root whose only C library is musl (root)
+#     manylinux      the manylinux_2_28 wheels (x86-64, aarch64), cross-built with zig
+#                    (the libraries are built once per target, then cached), audited;
+#                    CTest natively and under qemu with Debian 11's glibc: the C++
+#                    tests and every vector through vc_call on each
+#     musllinux      the musllinux_1_2 wheels (x86-64, aarch64) the same way; CTest
+#                    through musl 1.2.2's loader and under qemu
 #     windows        the win_amd64 wheel, cross-built with zig; its import audit, CTest
 #                    and the thread tests under wine (the libraries and zig's runtime
 #                    for the target are built once, then cached in /var/cache/vellumcrest)
@@ -32,6 +30,11 @@
 #                    against CPython 3.15's headers) and the suite with it under
 #                    Debian's 3.15
 #     all            every step above (what CI runs)
+#     release        what does not fit CI's budget (docs/RELEASING.md): the whole suite
+#                    with the x86-64 Linux wheels in a Debian 11 root and in a root
+#                    whose only C library is musl, each with a CPython 3.11 built there,
+#                    and with the aarch64 manylinux wheel in an arm64 Debian 12 root
+#                    under qemu (root; the roots are made once, then cached)
 #
 # A step that fails stops the run. Each step prints its time at the end.
 set -euo pipefail
@@ -49,9 +52,9 @@ for ((i = 0; i < ${#steps[@]}; i++)); do
       if [[ ${steps[i + 1]:-} =~ ^[0-9]+$ ]]; then seconds=${steps[i + 1]}; i=$((i + 1)); fi
       expanded+=("fuzz:$seconds")
       ;;
-    quick | interpreters | clang | asan | tsan | manylinux | musllinux | windows | freethreaded) expanded+=("$s") ;;
+    quick | interpreters | clang | asan | tsan | manylinux | musllinux | windows | freethreaded | release) expanded+=("$s") ;;
     *)
-      echo "test: unknown step $s (known: quick interpreters clang fuzz [SECONDS] asan tsan manylinux musllinux windows freethreaded all)" >&2
+      echo "test: unknown step $s (known: quick interpreters clang fuzz [SECONDS] asan tsan manylinux musllinux windows freethreaded all release)" >&2
       exit 2
       ;;
   esac
@@ -105,16 +108,21 @@ for step in "${expanded[@]}"; do
     asan) bash scripts/sanitize.sh asan ;;
     tsan) bash scripts/sanitize.sh tsan ;;
     manylinux)
+      manylinux_x86
+      bash scripts/linux_wheels.sh manylinux aarch64
+      ;;
+    musllinux)
+      bash scripts/setup.sh zig
+      bash scripts/linux_wheels.sh musllinux x86_64 aarch64
+      ;;
+    release)
       bash scripts/setup.sh zig linux-roots arm64
       manylinux_x86
       bash scripts/linux_wheels.sh manylinux aarch64
+      bash scripts/linux_wheels.sh musllinux x86_64
       bash scripts/linux_roots.sh --probe build/manylinux-x86_64 bullseye dist/manylinux
-      bash scripts/arm64.sh
-      ;;
-    musllinux)
-      bash scripts/setup.sh zig linux-roots
-      bash scripts/linux_wheels.sh musllinux x86_64 aarch64
       bash scripts/linux_roots.sh --probe build/musllinux-x86_64 musl dist/musllinux
+      bash scripts/arm64.sh --full
       ;;
     windows)
       bash scripts/setup.sh windows
