@@ -44,6 +44,11 @@ elseif(VC_ZIG_TARGET MATCHES "-linux-")
   # takes either for itself; CMakeLists.txt renames the dependency in what it links.
   if(VC_ZIG_TARGET MATCHES "-musl")
     set(VC_MUSL_LIBC "libc.musl-${CMAKE_SYSTEM_PROCESSOR}.so.1")
+    # Programs (the C++ tests) link the target's C library dynamically, as the module
+    # does: a static musl program of zig's gets zig's own malloc instead of musl's,
+    # which is not fork-safe (a child forked while another thread allocated spins
+    # forever on that thread's allocator lock).
+    set(CMAKE_EXE_LINKER_FLAGS_INIT "-dynamic")
   endif()
   if(DEFINED ENV{VC_TARGET_RUN} AND NOT "$ENV{VC_TARGET_RUN}" STREQUAL "")
     set(CMAKE_CROSSCOMPILING_EMULATOR "$ENV{VC_TARGET_RUN}")
