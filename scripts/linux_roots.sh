@@ -18,7 +18,8 @@
 # same target, self-contained as the wheel is; they are copied into the root and the
 # frame and call-surface tests run with them (without --probe they skip).
 #
-# Before the suite, the wheel itself is checked on the machine: auditwheel must find
+# Before the suite, the wheel itself is checked on the machine (tools/audit_linux_wheel.py,
+# as scripts/linux_wheels.sh runs it): auditwheel must find
 # it consistent with its own tag or an older one; it may need only the C library
 # (bullseye: libc, libm, libpthread, libdl and the loader, no symbol version above
 # GLIBC_2.28 and none of libstdc++ or libgcc_s; musl: libc alone); and it exports
@@ -50,7 +51,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
+source scripts/zig_env.sh
 source scripts/lib/deb_source.sh
+source scripts/lib/target_runtime.sh
 probe="" probe_env=()
 if [ "${1:-}" = --probe ]; then probe=${2:?--probe needs a directory}; shift 2; fi
 kind=${1:-} wheel=${2:-}
@@ -122,52 +125,11 @@ py_modules="ssl, hashlib, zlib, ctypes, bz2, lzma, decimal, pyexpat, _testcapi"
 
 # ---- the wheel, on the machine --------------------------------------------------
 
-wheel_checks() {
-  local show tag so needed allowed bad versions newest exported
-  show=$("$VC_BIN/auditwheel" show "$wheel" 2>&1) || { echo "$show" >&2; die "auditwheel cannot read the wheel"; }
-  tag=$(printf '%s\n' "$show" | tr -s ' \n' ' ' | sed -n 's/.*consistent with the following platform tag: "\([^"]*\)".*/\1/p')
-  [ -n "$tag" ] || { echo "$show" >&2; die "auditwheel names no platform tag for the wheel"; }
-  echo "linux_roots: auditwheel: consistent with $tag"
-  # auditwheel names the oldest tag the wheel's references allow: the wheel's own
-  # tag must be that one or a newer one.
-  case $kind in
-    bullseye)
-      [[ $tag =~ ^manylinux_2_([0-9]+)_x86_64$ ]] && ((BASH_REMATCH[1] <= 28)) \
-        || { echo "$show" >&2; die "the wheel needs $tag, newer than its tag manylinux_2_28"; }
-      allowed=" libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 ld-linux-x86-64.so.2 " ;;
-    musl)
-      [[ $tag =~ ^musllinux_1_[12]_x86_64$ ]] \
-        || { echo "$show" >&2; die "the wheel needs $tag, not musllinux_1_2"; }
-      allowed=" libc.so libc.musl-x86_64.so.1 " ;;
-  esac
-  mkdir -p "$scratch/wheel"
-  "$PY" -m zipfile -e "$wheel" "$scratch/wheel"
-  local count=0
-  while IFS= read -r -d '' so; do
-    count=$((count + 1))
-    needed=$(readelf -d -W "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | xargs)
-    echo "linux_roots: ${so#"$scratch/wheel/"} needs: ${needed:-nothing}"
-    bad=""
-    for lib in $needed; do [[ $allowed == *" $lib "* ]] || bad+=" $lib"; done
-    [ -z "$bad" ] || die "${so##*/} needs libraries beyond the C library:$bad"
-    versions=$(readelf --dyn-syms -W "$so" | { grep -o '@[A-Z_]*[0-9][0-9.]*' || true; } | sed 's/^@//' | sort -u | xargs)
-    case $kind in
-      bullseye)
-        for v in $versions; do
-          [[ $v == GLIBC_* ]] || die "${so##*/} references the symbol version $v (not glibc's: libstdc++ or libgcc_s must be linked in)"
-        done
-        newest=$(printf '%s\n' $versions | sed 's/^GLIBC_//' | sort -V | tail -1)
-        [ "$(printf '%s\n' "$newest" 2.28 | sort -V | tail -1)" = 2.28 ] \
-          || die "${so##*/} needs GLIBC_$newest, newer than 2.28"
-        echo "linux_roots: ${so##*/}: the newest glibc symbol version it needs is GLIBC_$newest" ;;
-      musl)
-        [ -z "$versions" ] || die "${so##*/} references versioned symbols ($versions): musl has none" ;;
-    esac
-    exported=$(readelf --dyn-syms -W "$so" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $8 != "" { sub(/@.*/, "", $8); print $8 }' | sort -u | xargs)
-    [ "$exported" = PyInit_vellumcrest_core ] || die "${so##*/} exports more than its init function: $exported"
-  done < <(find "$scratch/wheel" -name '*.so*' -type f -print0)
-  ((count)) || die "no shared object in the wheel"
-  rm -rf "$scratch/wheel"
+wheel_checks() {  # tools/audit_linux_wheel.py, as scripts/linux_wheels.sh runs it
+  local target=x86_64-linux-gnu.2.28
+  [ "$kind" = musl ] && target=x86_64-linux-musl
+  "$PY" tools/audit_linux_wheel.py "$wheel" "$wheel_tag" $(vc_target_libdir "$target") \
+    || die "$(basename "$wheel") fails its audit"
 }
 
 # ---- bullseye -------------------------------------------------------------------

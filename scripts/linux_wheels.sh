@@ -76,9 +76,7 @@ tag_and_audit() {
   "$VC_BIN/wheel" tags --remove --platform-tag "$plat" "$raw"/vellumcrest_core-*.whl >/dev/null
   mv "$raw"/vellumcrest_core-*"$plat".whl "$dist/"
   wheel=$(ls "$dist"/vellumcrest_core-*"$plat".whl)
-  local ldpaths=()  # the target's C library, for auditwheel (the machine's is not it)
-  [ -z "$runner" ] || ldpaths=("$(echo "$(dirname "$runner")"/root/lib/"$arch"-linux-*)")
-  "$PY" tools/audit_linux_wheel.py "$wheel" "$plat" "${ldpaths[@]}"
+  "$PY" tools/audit_linux_wheel.py "$wheel" "$plat" $(vc_target_libdir "$target")
 }
 
 run_ctest() {

@@ -67,3 +67,11 @@ vc_target_runner() {
   chmod +x "$dir/run.part" && mv "$dir/run.part" "$dir/run"
   echo "$dir/run"
 }
+
+# The directory of TARGET's C library in its runner's root (for auditwheel, which
+# would otherwise take the machine's libc.so for it); nothing for x86-64 glibc.
+vc_target_libdir() {
+  local target=${1:?vc_target_libdir TARGET} runner
+  runner=$(vc_target_runner "$target") || return 1
+  [ -z "$runner" ] || echo "$(dirname "$runner")"/root/lib/"${target%%-*}"-linux-*
+}
